@@ -1,0 +1,9 @@
+// Placeholder until the command lands: the key does nothing.
+#include "shell/commands.h"
+#include "search/search.h"
+#include "restructure/rebuild.h"
+
+namespace he {
+
+void EditPage(Editor&) {}
+}  // namespace he

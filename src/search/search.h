@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shell/editor.h"
+
+namespace he {
+
+// The "x" command: asks for another wildcard character.
+void AskWildcardChar(Editor& ed);
+
+}  // namespace he

@@ -1,0 +1,47 @@
+// The small interface between the grid and whatever shows it and delivers keys:
+// the real terminal in the program, a scripted console in the tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace he {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;
+  bool operator==(const Cell&) const = default;
+};
+
+// What the console needs to mirror: every cell plus the cursor.
+struct ScreenView {
+  std::span<const Cell> cells;  // row-major, kScreenRows * kScreenCols
+  int cursor_row = 1;           // 1-based
+  int cursor_col = 1;
+  bool cursor_visible = false;
+};
+
+// One decoded key: the key string (empty, one byte, or 255 + extended code) and
+// whether Shift came with it, as far as the source can tell.
+struct KeyEvent {
+  std::string text;
+  bool shift = false;
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Brings the display up to date with the grid; sends only what changed.
+  virtual void Present(const ScreenView& view) = 0;
+  // Waits up to timeout_ms (negative: without limit) for keys and appends them
+  // to out. Returns false when input has ended (end of file, hang-up).
+  virtual bool Poll(std::vector<KeyEvent>& out, int timeout_ms) = 0;
+  // Monotonic seconds since an arbitrary origin.
+  virtual double Now() = 0;
+  virtual void Sleep(double seconds) = 0;
+  virtual void Beep() = 0;
+};
+
+}  // namespace he

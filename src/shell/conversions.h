@@ -1,0 +1,32 @@
+// Conversions between numbers and text, and the 1-based text helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace he {
+
+std::string HexText(uint64_t value);
+std::string DecimalText(uint64_t value);
+// "&h"/"&o"/"&b" prefixes read as signed 64-bit; otherwise a C-locale decimal
+// with D as exponent letter; 0 when nothing can be read.
+double ParseNumber(std::string_view text);
+std::string UpperCase(std::string_view text);
+std::string Blanks(int64_t count);
+
+// 1-based text helpers.
+std::string Mid(std::string_view text, int64_t start, int64_t length = INT64_MAX);
+std::string LeftText(std::string_view text, int64_t length);
+std::string RightText(std::string_view text, int64_t length);
+int64_t FindText(std::string_view text, std::string_view what, int64_t start = 1);
+uint8_t ByteAt(std::string_view text, int64_t position);
+
+// Two upper-case hex digits of a byte (the last two of HexText(b + 256)).
+std::string HexByte(uint8_t b);
+
+// Rounds half to even. Values that a position or count cannot hold (negative,
+// 2^63 or more, not a number) report false.
+bool RoundToUnsigned(double value, uint64_t& out);
+
+}  // namespace he

@@ -1,0 +1,187 @@
+#include "shell/main_loop.h"
+
+#include <array>
+
+#include "search/search.h"
+#include "shell/commands.h"
+#include "shell/conversions.h"
+#include "shell/keys.h"
+
+#ifndef HE_VERSION
+#define HE_VERSION "dev"
+#endif
+
+namespace he {
+
+namespace {
+
+constexpr char kSeparator = '\xB3';  // the vertical box-drawing line
+
+std::string JoinSegments(std::initializer_list<std::string_view> segments) {
+  std::string bar;
+  for (auto seg : segments) {
+    if (!bar.empty()) bar += kSeparator;
+    bar += seg;
+  }
+  return bar;
+}
+
+std::string MakeTitleText() {
+  std::string title = " he " HE_VERSION " - hexadecimale file-editor";
+  title.resize(kScreenCols, ' ');
+  return title;
+}
+
+void StorePage(Editor& ed) { ed.SavedPage = ed.PageBuffer; }
+
+void RecallPage(Editor& ed) {
+  if (ed.SavedPage.empty()) return;
+  ed.PageBuffer = ed.SavedPage;
+  ed.ReloadSkip = 1;
+}
+
+void EditThenShowEdits(Editor& ed) {
+  EditPage(ed);
+  ed.ReloadSkip = 1;
+}
+
+void ToggleAddressMode(Editor& ed) { ed.HexAddressMode = ed.HexAddressMode == 1 ? 0 : 1; }
+
+template <int kHex, uint8_t kMask>
+void StartSearch(Editor& ed) {
+  ed.HexSearch = kHex;
+  ed.SearchMask = kMask;
+  RunSearch(ed);
+}
+
+constexpr uint8_t kExactMask = 0xFF;
+constexpr uint8_t kFoldMask = 0xDF;
+
+using Command = void (*)(Editor&);
+
+struct ExtendedKeyAction {
+  char code;  // second byte of the key string
+  Command action;
+};
+
+constexpr std::array kExtendedKeys{
+    ExtendedKeyAction{'I', MovePageUp},   ExtendedKeyAction{'Q', MovePageDown},
+    ExtendedKeyAction{'H', MoveLineUp},   ExtendedKeyAction{'P', MoveLineDown},
+    ExtendedKeyAction{'K', MoveByteLeft}, ExtendedKeyAction{'M', MoveByteRight},
+    ExtendedKeyAction{'G', MoveHome},     ExtendedKeyAction{'O', MoveEnd},
+    ExtendedKeyAction{'<', WriteBack},    ExtendedKeyAction{'C', StorePage},
+    ExtendedKeyAction{'D', RecallPage},   ExtendedKeyAction{';', ShowHelp},
+};
+
+enum class Compare { kEitherCase, kExactly };
+
+struct CharKeyAction {
+  char key;
+  Compare compare;
+  Command action;
+};
+
+constexpr std::array kCharKeys{
+    CharKeyAction{'E', Compare::kEitherCase, EditThenShowEdits},
+    CharKeyAction{'Q', Compare::kEitherCase, ToggleAddressMode},
+    CharKeyAction{'I', Compare::kEitherCase, EnterAddress},
+    CharKeyAction{'V', Compare::kEitherCase, DeleteBytes},
+    CharKeyAction{'T', Compare::kEitherCase, InsertBytes},
+    CharKeyAction{'O', Compare::kEitherCase, OpenOtherFile},
+    CharKeyAction{'A', Compare::kExactly, StartSearch<0, kExactMask>},
+    CharKeyAction{'H', Compare::kExactly, StartSearch<1, kExactMask>},
+    CharKeyAction{'a', Compare::kExactly, StartSearch<0, kFoldMask>},
+    CharKeyAction{'h', Compare::kExactly, StartSearch<1, kFoldMask>},
+    CharKeyAction{'X', Compare::kEitherCase, AskWildcardChar},
+};
+
+void DispatchExtended(Editor& ed, char code) {
+  for (const auto& entry : kExtendedKeys)
+    if (entry.code == code) return entry.action(ed);
+}
+
+void DispatchChar(Editor& ed, char key) {
+  const char upper = UpperCase(std::string(1, key))[0];
+  for (const auto& entry : kCharKeys) {
+    const char compared = entry.compare == Compare::kEitherCase ? upper : key;
+    if (compared == entry.key) return entry.action(ed);
+  }
+}
+
+void BlankStatusArea(TextScreen& s) {
+  for (int row = kStatusFirstRow; row <= kStatusLastRow; ++row) {
+    s.PlaceCursor(row, kStatusCol);
+    s.PrintText(Blanks(kStatusWidth));
+  }
+}
+
+void DrawFrame(Editor& ed) {
+  TextScreen& s = ed.screen;
+  s.SetColours(kWhite, kMagenta);
+  s.PrintText(ed.TitleText, true);
+  s.SetColours(kBlue, kLightGrey);
+  s.PlaceCursor(kKeyBarTopRow, 1);
+  s.PrintText(ed.KeyBarTop);
+  s.PlaceCursor(kKeyBarBottomRow, 1);
+  s.PrintText(ed.KeyBarBottom);
+  ShowFileNameBar(ed);
+}
+
+void ExitSteps(Editor& ed) {
+  ed.files.CloseFile(kEditedFile);
+  ed.screen.PlaceCursor(0, 0, 1);
+  ed.screen.SetColours(kLightGrey, kBlack);
+  ed.screen.Refresh();
+}
+
+}  // namespace
+
+void StartUp(Editor& ed, const std::string& command_line) {
+  TextScreen& s = ed.screen;
+  ed.FileName = command_line;
+  s.SetScreenSize(kScreenCols, kScreenRows);
+  s.SetColours(kLightGrey, kBlue);
+  s.ClearScreen();
+  s.PlaceCursor(0, 0, 0);
+  ed.TitleText = MakeTitleText();
+  ed.KeyBarTop = JoinSegments({"F1: Help", "PgUp/PgDn", "Home/End", "Pijl-keys", "F9: Bewaar",
+                               "F10: Haal op", "e: Edit", "F2: Update"});
+  ed.KeyBarBottom = JoinSegments(
+      {"i: invoer adres", "v: verwijder bytes", "t: voeg bytes tussen", "q: hex/dec.", "Esc: Stoppen"});
+  DrawFrame(ed);
+  if (ed.FileName.find('\\') != std::string::npos) ChangeDirectory(EnvironmentValue("temp"));
+  s.SetColours(kLightGrey, kBlue);
+  ed.PagePosition = 0;
+  ed.PageBuffer.assign(kPageSize, ' ');
+  ed.BlockBuffer = ed.PageBuffer;
+  ed.files.OpenBinary(ed.FileName, kEditedFile);
+  ShowFileSize(ed);
+}
+
+bool MainLoopPass(Editor& ed) {
+  if (ed.ReloadSkip == 0) {
+    ed.files.ReadAt(kEditedFile, ed.PagePosition + 1, ed.PageBuffer);
+  } else {
+    --ed.ReloadSkip;
+  }
+  RenderPage(ed);
+  ed.KeyText = ed.screen.WaitKey();
+  BlankStatusArea(ed.screen);
+  if (ed.KeyText.size() == 2) DispatchExtended(ed, ed.KeyText[1]);
+  if (ed.KeyText.size() == 1) DispatchChar(ed, ed.KeyText[0]);
+  return ed.KeyText != keys::Escape;
+}
+
+int RunEditor(Editor& ed, const std::string& command_line) {
+  StartUp(ed, command_line);
+  try {
+    while (MainLoopPass(ed)) {
+    }
+  } catch (const InputClosed&) {
+    // The terminal is gone: end as after Escape.
+  }
+  ExitSteps(ed);
+  return 0;
+}
+
+}  // namespace he

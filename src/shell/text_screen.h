@@ -1,0 +1,96 @@
+// The screen and keyboard half of the service layer: an 80 x 43 grid of cells
+// that is the only truth for every read-back, with the console's printing rules,
+// a cursor, a key queue and a line editor. It knows nothing of terminals; a
+// Console mirrors it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "shell/console.h"
+#include "shell/screen_map.h"
+
+namespace he {
+
+// Thrown by a key wait when the input has ended (the terminal is gone); the
+// main loop turns it into the exit steps.
+struct InputClosed : std::runtime_error {
+  InputClosed() : std::runtime_error("input closed") {}
+};
+
+inline constexpr int kKeepColour = -1;
+inline constexpr int kScanLeftShift = 42;
+inline constexpr int kScanRightShift = 54;
+inline constexpr size_t kKeyQueueLimit = 511;
+
+class TextScreen {
+ public:
+  explicit TextScreen(Console& console);
+
+  // Screen.
+  void SetScreenSize(int cols, int rows);
+  void ClearScreen();
+  void SetColours(int fg, int bg = kKeepColour);
+  void PlaceCursor(int row, int col, int visibility = -1);
+  void PrintText(std::string_view text, bool line_break = false);
+  void PrintNumber(int64_t value);
+  void NewLine();
+  uint8_t ReadCellChar(int row, int col) const;  // 0 outside the screen
+  uint8_t ReadCellAttr(int row, int col) const;  // 0 outside the screen
+
+  int CursorRow() const { return row_; }
+  int CursorCol() const { return col_; }
+  bool CursorVisible() const { return cursor_visible_; }
+  int Foreground() const { return fg_; }
+  int Background() const { return bg_; }
+  int CurrentAttr() const { return Attr(fg_, bg_); }
+
+  // Keyboard and time.
+  std::string ReadKey();  // never waits; "" when no key is queued
+  std::string WaitKey();  // brings the display up to date, then blocks for a key
+  std::string InputLine(std::string_view prompt);
+  bool IsKeyDown(int scan_code) const;
+  double SecondsNow();
+  void Pause(double seconds);  // brings the display up to date, then sleeps
+  void Beep();
+
+  // Display updates: Refresh always; RefreshSometimes at a bounded rate, for
+  // long work that keeps changing the grid.
+  void Refresh();
+  void RefreshSometimes();
+
+  Console& console() { return console_; }
+
+ private:
+  Cell& At(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
+  void PutByte(uint8_t b);
+  void ScrollUp(int rows);
+  void ScrollIntoView();
+  void CarryOutPendingBreak();
+  void PrintRaw(std::string_view text);
+  void TakeConsoleKeys(int timeout_ms);
+  void PushKey(KeyEvent key);
+  std::string PopKey();
+  // Line editor helpers.
+  void EchoFrom(const std::string& text, size_t from, size_t erase_after);
+  void MoveCursorToTextIndex(size_t index);
+
+  Console& console_;
+  std::array<Cell, kScreenRows * kScreenCols> cells_{};
+  int row_ = 1, col_ = 1;
+  bool cursor_visible_ = true;
+  bool break_pending_ = false;
+  int fg_ = kLightGrey, bg_ = kBlack;
+  std::deque<KeyEvent> queue_;
+  bool last_key_shift_ = false;
+  bool input_closed_ = false;
+  double last_refresh_ = -1e9;
+  // Line editor: where the text starts on screen, tracked through scrolling.
+  int line_start_row_ = 1, line_start_col_ = 1;
+};
+
+}  // namespace he

@@ -1,0 +1,26 @@
+// "i": go to a typed address, read in the current address mode.
+#include "shell/commands.h"
+#include "shell/conversions.h"
+
+namespace he {
+
+namespace {
+// Where an address no file can reach (negative, 2^63 or more) takes the page:
+// far beyond the end of any real file, whose offsets stop below 2^63.
+constexpr uint64_t kFarBeyondEnd = 1ull << 63;
+constexpr int kAddressFieldWidth = 41;  // columns 40 to 80
+}  // namespace
+
+void EnterAddress(Editor& ed) {
+  TextScreen& s = ed.screen;
+  s.SetColours(kLightGrey, kBlue);
+  s.PlaceCursor(kPromptRow, kAddressPromptCol);
+  ed.InputText = s.InputLine("Ga naar adres: ");
+  const double value = ParseNumber(ed.HexAddressMode == 1 ? "&h" + ed.InputText : ed.InputText);
+  uint64_t position = 0;
+  ed.PagePosition = RoundToUnsigned(value, position) ? position : kFarBeyondEnd;
+  s.PlaceCursor(kPromptRow, kAddressPromptCol);
+  s.PrintText(Blanks(kAddressFieldWidth));
+}
+
+}  // namespace he

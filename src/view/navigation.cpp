@@ -1,0 +1,40 @@
+// The movement keys: each resets EditExtent and moves PagePosition, never below 0.
+#include "shell/commands.h"
+
+namespace he {
+
+namespace {
+
+constexpr uint64_t kLineSize = kBytesPerLine;
+
+void MoveBack(Editor& ed, uint64_t step) {
+  ed.EditExtent = 0;
+  ed.PagePosition = ed.PagePosition < step ? 0 : ed.PagePosition - step;
+}
+
+void MoveForward(Editor& ed, uint64_t step) {
+  ed.EditExtent = 0;
+  ed.PagePosition += step;  // unsigned: there is no upper limit
+}
+
+}  // namespace
+
+void MovePageUp(Editor& ed) { MoveBack(ed, kPageSize); }
+void MovePageDown(Editor& ed) { MoveForward(ed, kPageSize); }
+void MoveLineUp(Editor& ed) { MoveBack(ed, kLineSize); }
+void MoveLineDown(Editor& ed) { MoveForward(ed, kLineSize); }
+void MoveByteLeft(Editor& ed) { MoveBack(ed, 1); }
+void MoveByteRight(Editor& ed) { MoveForward(ed, 1); }
+
+void MoveHome(Editor& ed) {
+  ed.EditExtent = 0;
+  ed.PagePosition = 0;
+}
+
+void MoveEnd(Editor& ed) {
+  ed.EditExtent = 0;
+  const uint64_t length = ed.files.FileLength(kEditedFile);
+  ed.PagePosition = length < kPageSize ? 0 : length - kPageSize;
+}
+
+}  // namespace he

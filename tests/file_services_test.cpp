@@ -1,0 +1,131 @@
+#include "shell/file_services.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/session.h"
+
+namespace he {
+namespace {
+
+class FileServicesTest : public ::testing::Test {
+ protected:
+  test::ScratchDir dir;
+  FileTable files;
+  std::string Path(const std::string& name) { return dir.path() + "/" + name; }
+};
+
+TEST_F(FileServicesTest, ReadAtFillsZerosPastTheEnd) {
+  dir.Write("f", test::PatternBytes(1000));
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  std::string buf(512, 'x');
+  files.ReadAt(1, 1000 - 100 + 1, buf);
+  EXPECT_EQ(buf.substr(0, 100), test::PatternBytes(1000).substr(900));
+  EXPECT_EQ(buf.substr(100), std::string(412, '\0'));
+  files.ReadAt(1, 1001, buf);
+  EXPECT_EQ(buf, std::string(512, '\0'));
+  files.ReadAt(1, (1ull << 63) + 5, buf);  // beyond any offset the system has
+  EXPECT_EQ(buf, std::string(512, '\0'));
+  EXPECT_EQ(buf.size(), 512u);
+}
+
+TEST_F(FileServicesTest, ReadOnAClosedNumberLeavesTheBuffer) {
+  std::string buf(16, 'q');
+  EXPECT_FALSE(files.ReadAt(3, 1, buf));
+  EXPECT_EQ(buf, std::string(16, 'q'));
+  EXPECT_EQ(files.FileLength(3), 0u);
+}
+
+TEST_F(FileServicesTest, WriteAtLeavesAZeroGap) {
+  ASSERT_TRUE(files.OpenBinary(Path("new"), 1));  // created empty
+  EXPECT_EQ(files.FileLength(1), 0u);
+  EXPECT_TRUE(files.WriteAt(1, files.FileLength(1) + 11, "z"));
+  EXPECT_EQ(files.FileLength(1), 11u);
+  EXPECT_EQ(dir.Read("new"), std::string(10, '\0') + "z");
+  EXPECT_TRUE(files.WriteAt(1, 1, ""));
+  EXPECT_EQ(files.FileLength(1), 11u);
+}
+
+TEST_F(FileServicesTest, OpeningRules) {
+  dir.Write("a", "AAA");
+  dir.Write("b", "BBB");
+  ASSERT_TRUE(files.OpenBinary(Path("a"), 1));
+  EXPECT_FALSE(files.OpenBinary(Path("b"), 1));  // already open: stays on its file
+  std::string buf(3, ' ');
+  files.ReadAt(1, 1, buf);
+  EXPECT_EQ(buf, "AAA");
+  EXPECT_FALSE(files.OpenBinary("", 2));
+  EXPECT_FALSE(files.OpenBinary(dir.path(), 2));  // a directory is not opened
+  EXPECT_FALSE(files.IsOpen(2));
+  EXPECT_FALSE(files.OpenBinary(Path("no/such/dir/x"), 2));
+  EXPECT_FALSE(files.OpenBinary(Path("b"), 0));
+  EXPECT_FALSE(files.OpenBinary(Path("b"), 255));
+  EXPECT_TRUE(files.OpenBinary(Path("b"), 254));
+  files.CloseFile(0);
+  EXPECT_FALSE(files.IsOpen(1));
+  EXPECT_FALSE(files.IsOpen(254));
+  files.CloseFile(7);  // closing a closed number does nothing
+}
+
+TEST_F(FileServicesTest, ReadOnlyFileOpensReadOnlyAndRefusesWrites) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  dir.Write("ro", "keep");
+  chmod(Path("ro").c_str(), 0444);
+  ASSERT_TRUE(files.OpenBinary(Path("ro"), 1));
+  EXPECT_EQ(files.Mode(1), OpenMode::kReadOnly);
+  EXPECT_FALSE(files.WriteAt(1, 1, "XX"));
+  EXPECT_EQ(dir.Read("ro"), "keep");
+}
+
+TEST_F(FileServicesTest, OpenNeverTruncatesAnExistingFile) {
+  dir.Write("f", "content");
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  EXPECT_EQ(files.FileLength(1), 7u);
+}
+
+TEST_F(FileServicesTest, DeleteAndRename) {
+  dir.Write("a", "1");
+  dir.Write("b", "2");
+  EXPECT_FALSE(RenameFile(Path("a"), Path("b")));  // the new name is taken
+  EXPECT_EQ(dir.Read("b"), "2");
+  EXPECT_TRUE(RenameFile(Path("a"), Path("c")));
+  EXPECT_FALSE(dir.Exists("a"));
+  EXPECT_FALSE(RenameFile(Path("a"), Path("d")));
+  EXPECT_TRUE(DeleteFile(Path("c")));
+  EXPECT_FALSE(DeleteFile(Path("c")));
+}
+
+TEST(ProcessServicesTest, CommandLineAndEnvironment) {
+  const char* none[] = {"he"};
+  EXPECT_EQ(CommandLineText(1, none), "");
+  const char* two[] = {"he", "my", "file.bin"};
+  EXPECT_EQ(CommandLineText(3, two), "my file.bin");
+
+  unsetenv("TEMP");
+  unsetenv("temp");
+  setenv("TMPDIR", "/fallback", 1);
+  EXPECT_EQ(EnvironmentValue("temp"), "/fallback");
+  setenv("TEMP", "/upper", 1);
+  EXPECT_EQ(EnvironmentValue("temp"), "/upper");
+  EXPECT_EQ(EnvironmentValue("TeMp"), "/upper");
+  unsetenv("TEMP");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(EnvironmentValue("temp"), "");
+  EXPECT_EQ(EnvironmentValue("HE_SURELY_UNSET_VARIABLE"), "");
+}
+
+TEST(ProcessServicesTest, ChangeDirectoryFailureKeepsTheDirectory) {
+  char before[4096];
+  ASSERT_TRUE(getcwd(before, sizeof before));
+  EXPECT_FALSE(ChangeDirectory("/no/such/directory/here"));
+  EXPECT_FALSE(ChangeDirectory(""));
+  char after[4096];
+  ASSERT_TRUE(getcwd(after, sizeof after));
+  EXPECT_STREQ(before, after);
+}
+
+}  // namespace
+}  // namespace he

@@ -1,0 +1,52 @@
+// A console for headless sessions: keys come from a script, one per blocking
+// wait (as a user types them), the clock moves only when the program sleeps or
+// the test moves it, and every present is counted.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/console.h"
+
+namespace he::test {
+
+class ScriptedConsole : public Console {
+ public:
+  // A key the user types when the program next waits for one.
+  void Type(const std::string& key, bool shift = false) { script_.push_back({key, shift}); }
+  void Type(std::initializer_list<std::string> keys) {
+    for (const auto& k : keys) Type(k);
+  }
+  // A key typed with Shift held, as a terminal reports it.
+  void TypeShifted(const std::string& key) { Type(key, true); }
+  // A key already waiting: the next poll of any kind delivers it.
+  void TypeAhead(const std::string& key, bool shift = false) { ahead_.push_back({key, shift}); }
+  size_t KeysLeft() const { return script_.size() + ahead_.size(); }
+
+  void Present(const ScreenView&) override { ++presents; }
+  bool Poll(std::vector<KeyEvent>& out, int timeout_ms) override;
+  double Now() override { return clock; }
+  void Sleep(double seconds) override {
+    clock += seconds;
+    slept += seconds;
+  }
+  void Beep() override { ++beeps; }
+
+  // Called with the number of keys delivered so far, before each blocking wait
+  // delivers the next one: lets a test look at the screen mid-session.
+  std::function<void(int)> on_wait;
+
+  double clock = 1000.0;
+  double slept = 0;
+  int presents = 0;
+  int beeps = 0;
+  int delivered = 0;
+
+ private:
+  std::deque<KeyEvent> script_;
+  std::deque<KeyEvent> ahead_;
+};
+
+}  // namespace he::test

@@ -1,0 +1,65 @@
+// A whole editor session without a terminal: a scratch directory that is the
+// current directory while the session lives, fixture files in it, a scripted
+// console, and the real grid to assert on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/commands.h"
+#include "shell/editor.h"
+#include "shell/file_services.h"
+#include "shell/main_loop.h"
+#include "shell/text_screen.h"
+#include "support/scripted_console.h"
+
+namespace he::test {
+
+// A fresh directory under the system's temporary directory, removed with all
+// its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+class Session {
+ public:
+  Session();
+  ~Session();
+
+  // Writes a fixture file in the scratch directory; returns its name.
+  std::string Fixture(const std::string& name, const std::string& bytes);
+  std::string FileBytes(const std::string& name) const { return dir.Read(name); }
+
+  // Runs the editor on the command line until Escape or the end of the script.
+  int Run(const std::string& command_line);
+  // Start-up only, without the main loop: for tests of single commands.
+  void Start(const std::string& command_line);
+
+  std::string Text(int row, int col = 1, int length = 80) const;
+  int AttrAt(int row, int col) const { return screen.ReadCellAttr(row, col); }
+  uint8_t CharAt(int row, int col) const { return screen.ReadCellChar(row, col); }
+
+  ScratchDir dir;
+  ScriptedConsole console;
+  TextScreen screen{console};
+  FileTable files;
+  Editor ed{screen, files};
+
+ private:
+  std::string old_cwd_;
+};
+
+// n bytes of a repeating, recognisable pattern: byte i is (i * 7 + 3) mod 256.
+std::string PatternBytes(size_t n);
+
+}  // namespace he::test
