@@ -43,6 +43,8 @@ class ScriptedConsole : public Console {
   int presents = 0;
   int beeps = 0;
   int delivered = 0;
+  // Every key delivered, in order, with its Shift flag.
+  std::vector<KeyEvent> history;
 
  private:
   std::deque<KeyEvent> script_;
