@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
-# Makes sure the build and test tools are present: installs them when run as
-# root, otherwise names the exact apt-get line and stops.
+# Makes sure the build (and with --tests, the test) tools are present: installs
+# what is missing when run as root, otherwise names the exact apt-get line.
 set -euo pipefail
 
-need_tests="${1:-}"
-packages=(cmake g++ ninja-build)
-commands=(cmake g++ ninja)
-if [[ "$need_tests" == "--tests" ]]; then
-  packages+=(libgtest-dev tmux ncurses-bin ncurses-term clang)
-  commands+=(tmux infocmp clang++)
+# package:how to tell it is there (a command, or a path)
+needs=(cmake:cmake g++:g++ ninja-build:ninja)
+if [[ "${1:-}" == "--tests" ]]; then
+  needs+=(libgtest-dev:/usr/include/gtest/gtest.h tmux:tmux ncurses-bin:infocmp
+          ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++
+          libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 fi
 
 missing=()
-for i in "${!packages[@]}"; do
-  pkg="${packages[$i]}"
-  case "$pkg" in
-    libgtest-dev) [[ -f /usr/include/gtest/gtest.h ]] || missing+=("$pkg") ;;
-    ncurses-term) [[ -e /usr/share/terminfo/r/rxvt-unicode-256color || -e /lib/terminfo/r/rxvt-unicode-256color ]] || missing+=("$pkg") ;;
-    *) command -v "${commands[$i]:-$pkg}" >/dev/null 2>&1 || missing+=("$pkg") ;;
-  esac
+for need in "${needs[@]}"; do
+  pkg="${need%%:*}"
+  probe="${need#*:}"
+  if [[ "$probe" == /* ]]; then
+    [[ -e "$probe" ]] || missing+=("$pkg")
+  else
+    command -v "$probe" >/dev/null 2>&1 || missing+=("$pkg")
+  fi
 done
 
-if ((${#missing[@]} == 0)); then exit 0; fi
+((${#missing[@]} == 0)) && exit 0
 if [[ $(id -u) -eq 0 ]]; then
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
