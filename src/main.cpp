@@ -1,6 +1,32 @@
-// The terminal front end lands next; until then the binary only says so.
+// he: a hex editor for the terminal.
+#include <unistd.h>
+
 #include <cstdio>
-int main() {
-  std::fprintf(stderr, "he: the terminal front end is not built yet\n");
-  return 2;
+
+#include "shell/editor.h"
+#include "shell/file_services.h"
+#include "shell/main_loop.h"
+#include "shell/safe_point.h"
+#include "shell/terminal_console.h"
+#include "shell/text_screen.h"
+
+int main(int argc, char** argv) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "he: standard input and output must be a terminal\n");
+    return 2;
+  }
+  // Handlers first, so no signal can leave the terminal raw once Start has run.
+  he::InstallSignalHandlers();
+  he::TerminalConsole console;
+  std::string error;
+  if (!console.Start(error)) {
+    std::fprintf(stderr, "he: %s\n", error.c_str());
+    return 2;
+  }
+  he::TextScreen screen(console);
+  he::FileTable files;
+  he::Editor ed(screen, files);
+  const int code = he::RunEditor(ed, he::CommandLineText(argc, argv));
+  console.Stop();
+  return code;
 }

@@ -14,7 +14,8 @@ void ShowFileSize(Editor& ed) {
   const uint64_t length = ed.files.FileLength(kEditedFile);
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
-  s.PrintText(" " + DecimalText(length));  // PrintNumber's blank, for all 64 bits
+  s.PrintText(" ");  // PrintNumber's blank, for all 64 bits
+  s.PrintText(DecimalText(length));
   s.PrintText(" bytes            ");
   s.PlaceCursor(kSizeHexRow, kSizeHexCol);
   s.PrintText(HexText(length));

@@ -1,0 +1,171 @@
+// Output cost of the real main loop on the terminal console: for a fixed key
+// script on a 1 MiB file, the CPU time per key pass and the bytes sent to the
+// terminal per key, with and without letting the terminal scroll the page rows.
+// Side by side: the bytes of the same page as `od` prints it, and a full repaint.
+//   keys_output_bench
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shell/editor.h"
+#include "shell/file_services.h"
+#include "shell/keys.h"
+#include "shell/main_loop.h"
+#include "shell/terminal_console.h"
+#include "shell/text_screen.h"
+
+namespace {
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Keys from a script through the real terminal console's output, which goes
+// into a pipe that is emptied and counted after every update.
+class CountingConsole : public he::Console {
+ public:
+  CountingConsole(he::TerminalConsole& terminal, int pipe_read, std::deque<std::string> keys)
+      : terminal_(terminal), pipe_read_(pipe_read), keys_(std::move(keys)) {}
+  void Present(const he::ScreenView& view) override {
+    terminal_.Present(view);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(pipe_read_, buf, sizeof buf)) > 0) bytes += static_cast<size_t>(n);
+  }
+  bool Poll(std::vector<he::KeyEvent>& out, int) override {
+    if (keys_.empty()) return false;  // end of the script: the input closes
+    out.push_back({keys_.front(), false});
+    keys_.pop_front();
+    return true;
+  }
+  double Now() override { return terminal_.Now(); }
+  void Sleep(double) override {}
+  void Beep() override {}
+  size_t bytes = 0;
+
+ private:
+  he::TerminalConsole& terminal_;
+  int pipe_read_;
+  std::deque<std::string> keys_;
+};
+
+struct Result {
+  double cpu_per_key_us = 0;
+  double bytes_per_key = 0;
+};
+
+constexpr int kKeysPerPass = 300;
+
+// One run of the editor: start-up, warm-up, then `count` presses of `key`.
+Result RunPass(const std::string& file, const std::string& key, int count, bool scroll) {
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  int pty_master = -1;
+  if (tty < 0) {
+    // No terminal: a pseudo-terminal stands in for the input side.
+    pty_master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(pty_master);
+    unlockpt(pty_master);
+    tty = open(ptsname(pty_master), O_RDWR | O_NOCTTY);
+  }
+  int out[2];
+  if (pipe2(out, O_NONBLOCK) != 0) std::exit(1);
+  fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+  he::TerminalOptions options;
+  options.in_fd = tty;
+  options.out_fd = out[1];
+  options.true_colour = false;
+  options.utf8 = true;
+  options.reply_wait_seconds = 0;
+  options.resize_wait_seconds = 0;
+  options.scroll_page_rows = scroll;
+  he::TerminalConsole terminal(options);
+  std::string error;
+  if (!terminal.Start(error)) {
+    std::fprintf(stderr, "keys_output_bench: %s\n", error.c_str());
+    std::exit(1);
+  }
+  // Warm-up keys bring the page into the middle of the file first.
+  std::deque<std::string> script(400, he::keys::PgDn);
+  for (int i = 0; i < count; ++i) script.push_back(key);
+  CountingConsole console(terminal, out[0], script);
+  he::TextScreen screen(console);
+  he::FileTable files;
+  he::Editor ed(screen, files);
+  const double cpu0 = CpuSeconds();
+  he::RunEditor(ed, file);
+  const double cpu = CpuSeconds() - cpu0;
+  terminal.Stop();
+  close(out[0]);
+  close(out[1]);
+  close(tty);
+  if (pty_master >= 0) close(pty_master);
+  return {cpu * 1e6, static_cast<double>(console.bytes)};
+}
+
+// The cost of `count` presses: the run with them minus the run without.
+Result PerKey(const std::string& file, const std::string& key, bool scroll) {
+  const Result base = RunPass(file, key, 0, scroll);
+  const Result with = RunPass(file, key, kKeysPerPass, scroll);
+  return {(with.cpu_per_key_us - base.cpu_per_key_us) / kKeysPerPass,
+          (with.bytes_per_key - base.bytes_per_key) / kKeysPerPass};
+}
+
+size_t OdPageBytes(const std::string& file) {
+  const std::string cmd = "od -A x -t x1z -v -N 512 -j 204800 '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  size_t n = 0;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, p)) > 0) n += got;
+  pclose(p);
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("he-keys-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "data.bin").string();
+  {
+    std::mt19937 rng(42);
+    std::string bytes(1 << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  struct KeyCase {
+    const char* name;
+    std::string key;
+  };
+  const KeyCase cases[] = {
+      {"PgDn", he::keys::PgDn}, {"PgUp", he::keys::PgUp},   {"Down", he::keys::Down},
+      {"Up", he::keys::Up},     {"Right", he::keys::Right}, {"q (toggle)", "q"},
+  };
+  const size_t od_bytes = OdPageBytes(file);
+  std::printf("keys_output_bench: %d keys per pass, 1 MiB random file\n", kKeysPerPass);
+  std::printf("%-12s %14s %14s %14s %10s\n", "key", "CPU us/key", "bytes/key", "no-scroll b/k",
+              "vs od page");
+  for (const KeyCase& c : cases) {
+    const Result scrolled = PerKey(file, c.key, true);
+    const Result plain = PerKey(file, c.key, false);
+    std::printf("%-12s %14.1f %14.0f %14.0f %9.2fx\n", c.name, scrolled.cpu_per_key_us,
+                scrolled.bytes_per_key, plain.bytes_per_key,
+                od_bytes ? scrolled.bytes_per_key / static_cast<double>(od_bytes) : 0.0);
+  }
+  std::printf("od -t x1z of one 512-byte page: %zu bytes (plain text, no colours)\n", od_bytes);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

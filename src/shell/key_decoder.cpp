@@ -1,0 +1,518 @@
+// Key decoding from tables: which sequence names which key, which extended
+// codes a key has with each modifier, which code Alt gives a letter.
+#include "shell/key_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+
+#include "shell/cp437.h"
+#include "shell/keys.h"
+
+namespace he {
+namespace {
+
+constexpr uint8_t kEsc = 0x1b;
+constexpr size_t kMaxParams = 48;  // longer parameter lists are no key we know
+
+// Modifier bits as xterm counts them in "CSI 1;<1 + bits>A".
+enum Mod : int { kNoMod = 0, kShiftMod = 1, kAltMod = 2, kCtrlMod = 4 };
+
+enum class Named {
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kHome,
+  kUp,
+  kPgUp,
+  kLeft,
+  kRight,
+  kEnd,
+  kDown,
+  kPgDn,
+  kInsert,
+  kDelete,
+  kBackTab,
+};
+
+// Extended codes of each named key alone and with one modifier. The grey
+// cursor keys give the same code with or without Shift.
+struct NamedCodes {
+  int alone, shift, ctrl, alt;
+};
+constexpr NamedCodes kNamedCodes[] = {
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    {71, 71, 119, 151}, {72, 72, 141, 152}, {73, 73, 132, 153},   {75, 75, 115, 155},
+    {77, 77, 116, 157}, {79, 79, 117, 159}, {80, 80, 145, 160},   {81, 81, 118, 161},
+    {82, 82, 146, 162}, {83, 83, 147, 163}, {15, 15, 15, 15},  // Shift+Tab
+};
+
+// "CSI <number> ~" and the rxvt forms with $ ^ @ in place of ~. 25..34 are
+// the shifted function keys of rxvt and the Linux console (which both send
+// F11/F12's own 23~ and 24~ for Shift+F1/F2, so those stay F11 and F12).
+struct TildeKey {
+  int number;
+  Named key;
+  int mods;
+};
+constexpr TildeKey kTildeKeys[] = {
+    {1, Named::kHome, kNoMod},    {2, Named::kInsert, kNoMod}, {3, Named::kDelete, kNoMod},
+    {4, Named::kEnd, kNoMod},     {5, Named::kPgUp, kNoMod},   {6, Named::kPgDn, kNoMod},
+    {7, Named::kHome, kNoMod},    {8, Named::kEnd, kNoMod},    {11, Named::kF1, kNoMod},
+    {12, Named::kF2, kNoMod},     {13, Named::kF3, kNoMod},    {14, Named::kF4, kNoMod},
+    {15, Named::kF5, kNoMod},     {17, Named::kF6, kNoMod},    {18, Named::kF7, kNoMod},
+    {19, Named::kF8, kNoMod},     {20, Named::kF9, kNoMod},    {21, Named::kF10, kNoMod},
+    {23, Named::kF11, kNoMod},    {24, Named::kF12, kNoMod},   {25, Named::kF3, kShiftMod},
+    {26, Named::kF4, kShiftMod},  {28, Named::kF5, kShiftMod}, {29, Named::kF6, kShiftMod},
+    {31, Named::kF7, kShiftMod},  {32, Named::kF8, kShiftMod}, {33, Named::kF9, kShiftMod},
+    {34, Named::kF10, kShiftMod},
+};
+
+// Modifiers that rxvt puts in the final byte of a tilde sequence.
+struct TildeFinal {
+  char final_byte;
+  int mods;
+};
+constexpr TildeFinal kTildeFinals[] = {
+    {'~', kNoMod}, {'$', kShiftMod}, {'^', kCtrlMod}, {'@', kCtrlMod | kShiftMod}};
+
+// Keys named by the final byte of "CSI [1;mods] X" or "SS3 [mods] X".
+struct LetterKey {
+  char final_byte;
+  Named key;
+  int mods;
+};
+constexpr LetterKey kCsiLetterKeys[] = {
+    {'A', Named::kUp, kNoMod},         {'B', Named::kDown, kNoMod},
+    {'C', Named::kRight, kNoMod},      {'D', Named::kLeft, kNoMod},
+    {'H', Named::kHome, kNoMod},       {'F', Named::kEnd, kNoMod},
+    {'P', Named::kF1, kNoMod},         {'Q', Named::kF2, kNoMod},
+    {'R', Named::kF3, kNoMod},         {'S', Named::kF4, kNoMod},
+    {'Z', Named::kBackTab, kShiftMod},                                  // Shift+Tab
+    {'a', Named::kUp, kShiftMod},      {'b', Named::kDown, kShiftMod},  // rxvt shifted arrows
+    {'c', Named::kRight, kShiftMod},   {'d', Named::kLeft, kShiftMod},
+};
+constexpr LetterKey kSs3LetterKeys[] = {
+    {'A', Named::kUp, kNoMod},      {'B', Named::kDown, kNoMod},
+    {'C', Named::kRight, kNoMod},   {'D', Named::kLeft, kNoMod},
+    {'H', Named::kHome, kNoMod},    {'F', Named::kEnd, kNoMod},
+    {'P', Named::kF1, kNoMod},      {'Q', Named::kF2, kNoMod},
+    {'R', Named::kF3, kNoMod},      {'S', Named::kF4, kNoMod},
+    {'a', Named::kUp, kCtrlMod},    {'b', Named::kDown, kCtrlMod},  // rxvt control arrows
+    {'c', Named::kRight, kCtrlMod}, {'d', Named::kLeft, kCtrlMod},
+};
+
+// The numeric keypad in application mode sends SS3 and a letter for its keys.
+struct KeypadKey {
+  char final_byte;
+  char text;
+};
+constexpr KeypadKey kSs3KeypadKeys[] = {
+    {'M', '\r'}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'},
+    {'o', '/'},  {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'},
+    {'u', '5'},  {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'}, {'X', '='},
+};
+
+// The Linux console's F1..F5: "ESC [ [ A" .. "ESC [ [ E".
+constexpr Named kLinuxFunctionKeys[] = {Named::kF1, Named::kF2, Named::kF3, Named::kF4, Named::kF5};
+
+// Alt with a letter gives the letter key's scan code.
+constexpr std::array<int, 26> kLetterScanCodes = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
+};
+// Alt with "1".."9", "0", "-", "=".
+struct AltSymbol {
+  char ch;
+  int code;
+};
+constexpr AltSymbol kAltSymbols[] = {
+    {'1', 120}, {'2', 121}, {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125},
+    {'7', 126}, {'8', 127}, {'9', 128}, {'0', 129}, {'-', 130}, {'=', 131},
+};
+
+// Key codes of the kitty keyboard protocol ("CSI code;mods u") that are not
+// plain characters: the keypad, which stands in for the keys it is marked with.
+struct KittyKey {
+  int code;
+  std::optional<Named> named;
+  char text;
+};
+constexpr KittyKey kKittyKeys[] = {
+    {57399, {}, '0'},           {57400, {}, '1'},          {57401, {}, '2'},
+    {57402, {}, '3'},           {57403, {}, '4'},          {57404, {}, '5'},
+    {57405, {}, '6'},           {57406, {}, '7'},          {57407, {}, '8'},
+    {57408, {}, '9'},           {57409, {}, '.'},          {57410, {}, '/'},
+    {57411, {}, '*'},           {57412, {}, '-'},          {57413, {}, '+'},
+    {57414, {}, '\r'},          {57415, {}, '='},          {57416, {}, ','},
+    {57417, Named::kLeft, 0},   {57418, Named::kRight, 0}, {57419, Named::kUp, 0},
+    {57420, Named::kDown, 0},   {57421, Named::kPgUp, 0},  {57422, Named::kPgDn, 0},
+    {57423, Named::kHome, 0},   {57424, Named::kEnd, 0},   {57425, Named::kInsert, 0},
+    {57426, Named::kDelete, 0},
+};
+constexpr int kKittyRelease = 3;  // event type of a key release
+
+// One modifier picks the code; with several, Alt wins over Ctrl over Shift.
+KeyEvent NamedKey(Named key, int mods) {
+  const NamedCodes& c = kNamedCodes[static_cast<int>(key)];
+  int code = c.alone;
+  if (mods & kAltMod) {
+    code = c.alt;
+  } else if (mods & kCtrlMod) {
+    code = c.ctrl;
+  } else if (mods & kShiftMod) {
+    code = c.shift;
+  }
+  return {keys::Extended(code), (mods & kShiftMod) != 0};
+}
+
+KeyEvent CharKey(char ch, bool shift) {
+  return {std::string(1, ch), shift};
+}
+
+bool IsUpper(uint8_t b) {
+  return b >= 'A' && b <= 'Z';
+}
+bool IsLower(uint8_t b) {
+  return b >= 'a' && b <= 'z';
+}
+
+// Alt with a letter, digit, "-" or "=".
+std::optional<KeyEvent> AltKey(uint8_t b) {
+  if (IsLower(b) || IsUpper(b)) {
+    const int letter = (b | 0x20) - 'a';
+    return KeyEvent{keys::Extended(kLetterScanCodes[letter]), IsUpper(b)};
+  }
+  for (const AltSymbol& s : kAltSymbols) {
+    if (s.ch == static_cast<char>(b)) return KeyEvent{keys::Extended(s.code), false};
+  }
+  return std::nullopt;
+}
+
+// A byte that is a key on its own (not Escape, not above 127).
+KeyEvent PlainKey(uint8_t b, uint8_t erase_byte) {
+  if (b == 127 || b == 8 || b == erase_byte) return {keys::Backspace, false};
+  if (b == '\n') return {keys::Enter, false};
+  return CharKey(static_cast<char>(b), IsUpper(b));
+}
+
+// Parameters of a control sequence: fields split at ";", sub-fields at ":".
+struct Params {
+  char prefix = 0;  // private marker "<", "=", ">" or "?"
+  std::vector<std::vector<int>> fields;
+  bool has_intermediate = false;
+
+  int Number(size_t field, int fallback) const {
+    if (field >= fields.size() || fields[field].empty() || fields[field][0] < 0) return fallback;
+    return fields[field][0];
+  }
+  int Sub(size_t field, size_t sub, int fallback) const {
+    if (field >= fields.size() || sub >= fields[field].size() || fields[field][sub] < 0)
+      return fallback;
+    return fields[field][sub];
+  }
+  // The modifier bits of field 1 ("1 + bits"), Shift, Alt and Ctrl only.
+  int Mods() const { return std::max(Number(1, 1) - 1, 0) & (kShiftMod | kAltMod | kCtrlMod); }
+};
+
+constexpr int kMaxNumber = 1'000'000;
+
+Params ParseParams(std::string_view text) {
+  Params p;
+  if (!text.empty() && text[0] >= '<' && text[0] <= '?') {
+    p.prefix = text[0];
+    text.remove_prefix(1);
+  }
+  p.fields.emplace_back();
+  int value = -1;  // -1: field left empty
+  auto close_sub = [&] {
+    p.fields.back().push_back(value);
+    value = -1;
+  };
+  for (char ch : text) {
+    if (ch >= '0' && ch <= '9') {
+      value = std::min((value < 0 ? 0 : value) * 10 + (ch - '0'), kMaxNumber);
+    } else if (ch == ':') {
+      close_sub();
+    } else if (ch == ';') {
+      close_sub();
+      p.fields.emplace_back();
+    } else if (ch >= 0x20 && ch <= 0x2f) {
+      p.has_intermediate = true;
+    }
+  }
+  close_sub();
+  return p;
+}
+
+// A letter-final key: "CSI A", "CSI 1;5A" (a first number other than 1 is no key).
+template <size_t N>
+std::optional<KeyEvent> LetterFinalKey(const LetterKey (&table)[N], char final_byte,
+                                       const Params& p, int extra_mods) {
+  if (p.Number(0, 1) != 1) return std::nullopt;
+  for (const LetterKey& k : table) {
+    if (k.final_byte == final_byte) return NamedKey(k.key, k.mods | p.Mods() | extra_mods);
+  }
+  return std::nullopt;
+}
+
+std::optional<KeyEvent> TildeFinalKey(char final_byte, const Params& p, int extra_mods) {
+  for (const TildeFinal& f : kTildeFinals) {
+    if (f.final_byte != final_byte) continue;
+    const int number = p.Number(0, -1);
+    for (const TildeKey& k : kTildeKeys) {
+      if (k.number == number) return NamedKey(k.key, k.mods | f.mods | p.Mods() | extra_mods);
+    }
+  }
+  return std::nullopt;
+}
+
+// A character key with modifiers, as the kitty protocol reports it.
+std::optional<KeyEvent> KittyCharKey(int code, int mods) {
+  const bool shift = (mods & kShiftMod) != 0;
+  if (code == 27) return KeyEvent{keys::Escape, shift};
+  if (code == 13) return KeyEvent{keys::Enter, shift};
+  if (code == 9) return shift ? NamedKey(Named::kBackTab, mods) : KeyEvent{keys::Tab, false};
+  if (code == 127 || code == 8) return KeyEvent{keys::Backspace, shift};
+  if (code < 32 || code > 126) return std::nullopt;
+  const auto b = static_cast<uint8_t>(code);
+  if (mods & kAltMod) return AltKey(shift && IsLower(b) ? b - 32 : b);
+  if (mods & kCtrlMod) {
+    if (!IsLower(b) && !IsUpper(b)) return std::nullopt;
+    return KeyEvent{std::string(1, static_cast<char>((b | 0x20) - 'a' + 1)), shift};
+  }
+  if (shift && IsLower(b)) return CharKey(static_cast<char>(b - 32), true);
+  return CharKey(static_cast<char>(b), shift || IsUpper(b));
+}
+
+std::optional<KeyEvent> KittyKeyEvent(const Params& p, int extra_mods) {
+  if (p.Sub(1, 1, 1) == kKittyRelease) return std::nullopt;
+  const int code = p.Number(0, -1);
+  const int mods = p.Mods() | extra_mods;
+  for (const KittyKey& k : kKittyKeys) {
+    if (k.code != code) continue;
+    if (k.named) return NamedKey(*k.named, mods);
+    return KittyCharKey(static_cast<unsigned char>(k.text), mods);
+  }
+  return KittyCharKey(code, mods);
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes, double now, std::vector<KeyEvent>& out) {
+  Timeout(now, out);
+  for (char ch : bytes) Step(static_cast<uint8_t>(ch), out);
+  last_byte_time_ = now;
+}
+
+double KeyDecoder::Deadline() const {
+  return Pending() ? last_byte_time_ + kEscapeTimeout : -1;
+}
+
+void KeyDecoder::Timeout(double now, std::vector<KeyEvent>& out) {
+  if (!Pending() || now < Deadline()) return;
+  if (state_ == State::kEscapeEscape) Emit({keys::Escape, false}, out);
+  if (state_ == State::kEscape || state_ == State::kEscapeEscape) Emit({keys::Escape, false}, out);
+  state_ = State::kGround;  // any other unfinished sequence is dropped whole
+}
+
+void KeyDecoder::Emit(KeyEvent key, std::vector<KeyEvent>& out) {
+  out.push_back(std::move(key));
+}
+
+void KeyDecoder::StartSequence(State state) {
+  state_ = state;
+  params_.clear();
+  params_overflow_ = false;
+}
+
+void KeyDecoder::Step(uint8_t b, std::vector<KeyEvent>& out) {
+  switch (state_) {
+    case State::kGround:
+      return StepGround(b, out);
+    case State::kEscape:
+      return StepEscape(b, out);
+    case State::kEscapeEscape:
+      return StepEscapeEscape(b, out);
+    case State::kCsi:
+      return StepCsi(b, out);
+    case State::kLinuxFunction:
+      return StepLinuxFunction(b, out);
+    case State::kSs3:
+      return StepSs3(b, out);
+    case State::kUtf8:
+      return StepUtf8(b, out);
+  }
+}
+
+// Starts a UTF-8 character from its lead byte; a byte that cannot lead one is dropped.
+static bool Utf8Lead(uint8_t b, char32_t& value, int& needed) {
+  struct Lead {
+    uint8_t first, last, mask;
+    int continuation;
+  };
+  static constexpr Lead kLeads[] = {
+      {0xC2, 0xDF, 0x1F, 1}, {0xE0, 0xEF, 0x0F, 2}, {0xF0, 0xF4, 0x07, 3}};
+  for (const Lead& l : kLeads) {
+    if (b >= l.first && b <= l.last) {
+      value = b & l.mask;
+      needed = l.continuation;
+      return true;
+    }
+  }
+  return false;
+}
+
+void KeyDecoder::StepGround(uint8_t b, std::vector<KeyEvent>& out) {
+  alt_prefix_ = false;
+  utf8_drop_ = false;
+  if (b == kEsc) return StartSequence(State::kEscape);
+  if (b < 0x80) return Emit(PlainKey(b, erase_byte_), out);
+  if (!utf8_) {
+    // Latin-1: the byte is the code point.
+    if (auto byte = Cp437ByteForCodePoint(b)) Emit(CharKey(static_cast<char>(*byte), false), out);
+    return;
+  }
+  if (Utf8Lead(b, utf8_value_, utf8_needed_)) {
+    utf8_length_ = utf8_needed_ + 1;
+    state_ = State::kUtf8;
+  }
+}
+
+void KeyDecoder::StepEscape(uint8_t b, std::vector<KeyEvent>& out) {
+  if (b == '[') return StartSequence(State::kCsi);
+  if (b == 'O') return StartSequence(State::kSs3);
+  if (b == kEsc) return StartSequence(State::kEscapeEscape);
+  state_ = State::kGround;
+  if (b >= 0x80 && utf8_ && Utf8Lead(b, utf8_value_, utf8_needed_)) {
+    utf8_drop_ = true;  // Alt with a non-ASCII character: no such key
+    utf8_length_ = utf8_needed_ + 1;
+    state_ = State::kUtf8;
+    return;
+  }
+  if (b == '\t') return Emit(NamedKey(Named::kBackTab, kShiftMod), out);  // Linux console
+  if (auto key = AltKey(b)) Emit(std::move(*key), out);
+  // Escape with any other byte (Alt+Backspace, Alt+Enter, ...) is dropped whole.
+}
+
+void KeyDecoder::StepEscapeEscape(uint8_t b, std::vector<KeyEvent>& out) {
+  // "ESC ESC [ ..." is a key with Meta sent as an Escape prefix (rxvt).
+  if (b == '[' || b == 'O') {
+    StartSequence(b == '[' ? State::kCsi : State::kSs3);
+    alt_prefix_ = true;
+    return;
+  }
+  Emit({keys::Escape, false}, out);
+  state_ = State::kEscape;
+  StepEscape(b, out);
+}
+
+// A byte that cannot continue the current sequence: the sequence is dropped
+// and the byte starts afresh.
+static bool BreaksSequence(uint8_t b) {
+  return b < 0x20 || b > 0x7e;
+}
+
+void KeyDecoder::StepCsi(uint8_t b, std::vector<KeyEvent>& out) {
+  if (BreaksSequence(b)) {
+    state_ = State::kGround;
+    return StepGround(b, out);
+  }
+  const bool private_reply = !params_.empty() && params_[0] >= '<' && params_[0] <= '?';
+  if (b == '[' && params_.empty()) return StartSequence(State::kLinuxFunction);
+  // rxvt ends "CSI 2 $" with a "$" that would otherwise be an intermediate byte.
+  const bool is_final = (b >= 0x40 && b <= 0x7e) || (b == '$' && !private_reply);
+  if (is_final) {
+    state_ = State::kGround;
+    return FinishCsi(static_cast<char>(b), out);
+  }
+  if (params_.size() < kMaxParams) {
+    params_.push_back(static_cast<char>(b));
+  } else {
+    params_overflow_ = true;
+  }
+}
+
+void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
+  if (params_overflow_) return;
+  const Params p = ParseParams(params_);
+  const int extra = alt_prefix_ ? kAltMod : kNoMod;
+  if (p.prefix == '?') {
+    // Replies to the start-up queries, never keys.
+    if (final_byte == 'u') keyboard_reply_seen_ = true;
+    if (final_byte == 'c') device_attributes_seen_ = true;
+    return;
+  }
+  if (p.prefix != 0 || p.has_intermediate) return;
+  std::optional<KeyEvent> key;
+  if (final_byte == 'u') {
+    key = KittyKeyEvent(p, extra);
+  } else if (auto tilde = TildeFinalKey(final_byte, p, extra)) {
+    key = tilde;
+  } else {
+    key = LetterFinalKey(kCsiLetterKeys, final_byte, p, extra);
+  }
+  if (key) Emit(std::move(*key), out);
+}
+
+void KeyDecoder::StepLinuxFunction(uint8_t b, std::vector<KeyEvent>& out) {
+  state_ = State::kGround;
+  if (b >= 'A' && b <= 'E') return Emit(NamedKey(kLinuxFunctionKeys[b - 'A'], kNoMod), out);
+  if (BreaksSequence(b)) StepGround(b, out);
+}
+
+void KeyDecoder::StepSs3(uint8_t b, std::vector<KeyEvent>& out) {
+  if (BreaksSequence(b)) {
+    state_ = State::kGround;
+    return StepGround(b, out);
+  }
+  if (b >= '0' && b <= '9' && params_.size() < kMaxParams) {
+    params_.push_back(static_cast<char>(b));  // old xterm: "SS3 5 P" = Ctrl+F1
+    return;
+  }
+  state_ = State::kGround;
+  if (b < 0x40) return;
+  const int extra = alt_prefix_ ? kAltMod : kNoMod;
+  // The digit is the modifier, as the second field of a CSI would be.
+  const Params p = ParseParams(params_.empty() ? "" : "1;" + params_);
+  if (auto key = LetterFinalKey(kSs3LetterKeys, static_cast<char>(b), p, extra)) {
+    return Emit(std::move(*key), out);
+  }
+  for (const KeypadKey& k : kSs3KeypadKeys) {
+    if (k.final_byte == static_cast<char>(b)) return Emit(CharKey(k.text, false), out);
+  }
+}
+
+void KeyDecoder::StepUtf8(uint8_t b, std::vector<KeyEvent>& out) {
+  if ((b & 0xC0) != 0x80) {
+    state_ = State::kGround;  // a broken character is dropped
+    return StepGround(b, out);
+  }
+  utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
+  if (--utf8_needed_ > 0) return;
+  state_ = State::kGround;
+  FinishUtf8(out);
+}
+
+void KeyDecoder::FinishUtf8(std::vector<KeyEvent>& out) {
+  // The smallest value each length may carry: anything less is an overlong form.
+  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  const char32_t cp = utf8_value_;
+  if (utf8_drop_ || cp < kMinimum[utf8_length_] || cp > 0x10FFFF) return;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return;
+  if (auto byte = Cp437ByteForCodePoint(cp)) Emit(CharKey(static_cast<char>(*byte), false), out);
+}
+
+}  // namespace he

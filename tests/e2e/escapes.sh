@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A file full of terminal control sequences is shown as glyphs: the terminal's
+# title, screen and colours stay as the editor draws them.
+set -u
+HE=$(realpath "${1:?usage: escapes.sh /path/to/he}")
+SOCKET=he-test-$$
+WORK=$(mktemp -d)
+PANE_TIMEOUT=10
+
+tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() { tm kill-server 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  tm capture-pane -p >&2 2>/dev/null
+  exit 1
+}
+row() { tm capture-pane -p | sed -n "${1}p"; }
+wait_for() {
+  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
+  while ((SECONDS < deadline)); do
+    tm capture-pane -p | grep -Eq -- "$pattern" && return 0
+    sleep 0.1
+  done
+  fail "$what: no match for /$pattern/"
+}
+expect_row() {
+  local n=$1 pattern=$2 what=$3
+  row "$n" | grep -Eq -- "$pattern" || fail "$what: row $n is '$(row "$n")'"
+}
+
+# OSC title, erase display, full reset, colour SGR, C1 CSI, bell, DCS, alternate screen.
+payload=$'\e]0;pwned\a\e[2J\ec\e[31;42m\x9b2J\a\eP1$r\e\\\e[?1049h\e[5;5H\e]2;pwned\e\\'
+for ((i = 0; i < 40; i++)); do printf '%s' "$payload"; done >"$WORK/escapes.bin"
+
+tm new-session -d -x 80 -y 43 -c "$WORK" \
+  "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+wait_for '^\$$' "shell prompt"
+tm select-pane -T untouched
+title_before=$(tm display -p '#{pane_title}')
+tm send-keys "$HE escapes.bin" Enter
+wait_for 'Esc: Stoppen' "bottom key legend"
+
+check_frame() {
+  expect_row 1 '^ he ' "title row ($1)"
+  expect_row 2 '^ escapes\.bin' "file-name bar ($1)"
+  expect_row 37 '^F1: Help│' "top key legend ($1)"
+  expect_row 43 '^i: invoer adres│.*Esc: Stoppen$' "bottom key legend ($1)"
+  expect_row 39 '^   [0-9]+ bytes' "size display ($1)"
+  [[ $(tm display -p '#{pane_title}') == "$title_before" ]] || fail "pane title changed ($1)"
+  [[ $(tm display -p '#{alternate_on}') == 0 ]] || fail "alternate screen switched on ($1)"
+  local colours
+  colours=$(tm capture-pane -e -p | sed -n 4,35p)
+  grep -q $'\e\\[4[12]m' <<<"$colours" && fail "file bytes changed the colours ($1)"
+  return 0
+}
+check_frame "first page"
+# The page's first line: the bytes as hex digits, then their glyphs.
+expect_row 4 '^ 00000000000  1B 5D 30 3B 70 77 6E 65 64 07 1B 5B 32 4A 1B 63  ' "first page line"
+expect_row 4 '←]0;pwned.*←\[2J←c' "glyphs of the first line"
+tm send-keys PgDn
+wait_for '^ 00000000200  ' "address after Page Down"
+check_frame "second page"
+
+tm send-keys Escape
+wait_for '^\$$' "shell prompt after Escape"
+echo "escapes: ok"

@@ -1,0 +1,366 @@
+// The key decoder: terminal byte sequences in, key strings out.
+#include "shell/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "shell/keys.h"
+
+namespace he {
+namespace {
+
+using keys::Extended;
+
+// All bytes fed at once, then the Escape timeout let pass.
+std::vector<KeyEvent> Decode(std::string_view bytes, double t = 100.0) {
+  KeyDecoder d;
+  std::vector<KeyEvent> out;
+  d.Feed(bytes, t, out);
+  d.Timeout(t + 1, out);
+  return out;
+}
+
+std::string Show(std::string_view s) {
+  std::string r;
+  for (unsigned char c : s) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
+    r += buf;
+  }
+  return r;
+}
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  std::string key;
+  bool shift;
+};
+
+void ExpectKeys(const std::vector<KeyCase>& cases) {
+  for (const KeyCase& c : cases) {
+    const auto out = Decode(c.bytes);
+    ASSERT_EQ(out.size(), 1u) << c.name << ": " << Show(c.bytes);
+    EXPECT_EQ(Show(out[0].text), Show(c.key)) << c.name << ": " << Show(c.bytes);
+    EXPECT_EQ(out[0].shift, c.shift) << c.name << ": " << Show(c.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, SingleBytes) {
+  ExpectKeys({
+      {"letter", "a", "a", false},
+      {"capital letter carries Shift", "Q", "Q", true},
+      {"digit", "7", "7", false},
+      {"Enter", "\r", "\r", false},
+      {"line feed reads as Enter", "\n", "\r", false},
+      {"DEL is Backspace", "\x7f", "\b", false},
+      {"BS is Backspace", "\b", "\b", false},
+      {"Tab", "\t", "\t", false},
+      {"Ctrl+A", "\x01", "\x01", false},
+      {"Ctrl+Z", "\x1a", "\x1a", false},
+      {"e acute to code page 437", "\xc3\xa9", "\x82", false},
+      {"no-break space", "\xc2\xa0", "\xff", false},
+      {"box line", "\xe2\x94\x82", "\xb3", false},
+      {"full block", "\xe2\x96\x88", "\xdb", false},
+  });
+}
+
+TEST(KeyDecoderTest, XtermFunctionAndCursorKeys) {
+  ExpectKeys({
+      {"F1 SS3", "\x1bOP", Extended(59), false},
+      {"F4 SS3", "\x1bOS", Extended(62), false},
+      {"F5", "\x1b[15~", Extended(63), false},
+      {"F6", "\x1b[17~", Extended(64), false},
+      {"F9", "\x1b[20~", Extended(67), false},
+      {"F10", "\x1b[21~", Extended(68), false},
+      {"F11", "\x1b[23~", Extended(133), false},
+      {"F12", "\x1b[24~", Extended(134), false},
+      {"Shift+F1", "\x1b[1;2P", Extended(84), true},
+      {"Ctrl+F1", "\x1b[1;5P", Extended(94), false},
+      {"Alt+F4", "\x1b[1;3S", Extended(107), false},
+      {"Ctrl+F5", "\x1b[15;5~", Extended(98), false},
+      {"Shift+F10", "\x1b[21;2~", Extended(93), true},
+      {"Alt+F10", "\x1b[21;3~", Extended(113), false},
+      {"Shift+F12", "\x1b[24;2~", Extended(136), true},
+      {"Ctrl+F11", "\x1b[23;5~", Extended(137), false},
+      {"Alt+F12", "\x1b[24;3~", Extended(140), false},
+      {"Ctrl+Shift+F2: Ctrl wins, Shift still told", "\x1b[1;6Q", Extended(95), true},
+      {"Up", "\x1b[A", Extended(72), false},
+      {"Down", "\x1b[B", Extended(80), false},
+      {"Right", "\x1b[C", Extended(77), false},
+      {"Left", "\x1b[D", Extended(75), false},
+      {"Up SS3", "\x1bOA", Extended(72), false},
+      {"Home", "\x1b[H", Extended(71), false},
+      {"End", "\x1b[F", Extended(79), false},
+      {"Home SS3", "\x1bOH", Extended(71), false},
+      {"End SS3", "\x1bOF", Extended(79), false},
+      {"Home 1~", "\x1b[1~", Extended(71), false},
+      {"Insert", "\x1b[2~", Extended(82), false},
+      {"Delete", "\x1b[3~", Extended(83), false},
+      {"End 4~", "\x1b[4~", Extended(79), false},
+      {"Page Up", "\x1b[5~", Extended(73), false},
+      {"Page Down", "\x1b[6~", Extended(81), false},
+      {"Shift+Up keeps the grey key's code", "\x1b[1;2A", Extended(72), true},
+      {"Shift+Page Down", "\x1b[6;2~", Extended(81), true},
+      {"Alt+Up", "\x1b[1;3A", Extended(152), false},
+      {"Ctrl+Right", "\x1b[1;5C", Extended(116), false},
+      {"Ctrl+Left", "\x1b[1;5D", Extended(115), false},
+      {"Ctrl+Home", "\x1b[1;5H", Extended(119), false},
+      {"Ctrl+Page Up", "\x1b[5;5~", Extended(132), false},
+      {"Ctrl+Page Down", "\x1b[6;5~", Extended(118), false},
+      {"Ctrl+Delete", "\x1b[3;5~", Extended(147), false},
+      {"Alt+Insert", "\x1b[2;3~", Extended(162), false},
+      {"Alt+End", "\x1b[1;3F", Extended(159), false},
+      {"Meta bit alone is no modifier", "\x1b[1;9A", Extended(72), false},
+      {"Shift+Tab", "\x1b[Z", Extended(15), true},
+      {"old xterm SS3 modifier: Ctrl+F1", "\x1bO5P", Extended(94), false},
+      {"keypad Enter in application mode", "\x1bOM", "\r", false},
+      {"keypad 7 in application mode", "\x1bOw", "7", false},
+  });
+}
+
+TEST(KeyDecoderTest, LinuxConsoleAndRxvtKeys) {
+  ExpectKeys({
+      {"Linux F1", "\x1b[[A", Extended(59), false},
+      {"Linux F3", "\x1b[[C", Extended(61), false},
+      {"Linux F5", "\x1b[[E", Extended(63), false},
+      {"Linux Shift+Tab", "\x1b\t", Extended(15), true},
+      {"rxvt F1", "\x1b[11~", Extended(59), false},
+      {"rxvt F4", "\x1b[14~", Extended(62), false},
+      {"rxvt Home", "\x1b[7~", Extended(71), false},
+      {"rxvt End", "\x1b[8~", Extended(79), false},
+      {"rxvt Shift+F3", "\x1b[25~", Extended(86), true},
+      {"rxvt Shift+F5", "\x1b[28~", Extended(88), true},
+      {"rxvt Shift+F10", "\x1b[34~", Extended(93), true},
+      {"rxvt Shift+F11", "\x1b[23$", Extended(135), true},
+      {"rxvt Shift+F12", "\x1b[24$", Extended(136), true},
+      {"rxvt Shift+Home", "\x1b[7$", Extended(71), true},
+      {"rxvt Shift+Delete", "\x1b[3$", Extended(83), true},
+      {"rxvt Ctrl+F1", "\x1b[11^", Extended(94), false},
+      {"rxvt Ctrl+F10", "\x1b[21^", Extended(103), false},
+      {"rxvt Ctrl+Page Up", "\x1b[5^", Extended(132), false},
+      {"rxvt Ctrl+Shift+F1", "\x1b[11@", Extended(94), true},
+      {"rxvt Ctrl+Up", "\x1bOa", Extended(141), false},
+      {"rxvt Ctrl+Down", "\x1bOb", Extended(145), false},
+      {"rxvt Ctrl+Right", "\x1bOc", Extended(116), false},
+      {"rxvt Ctrl+Left", "\x1bOd", Extended(115), false},
+      {"rxvt Shift+Up", "\x1b[a", Extended(72), true},
+      {"rxvt Shift+Left", "\x1b[d", Extended(75), true},
+      {"rxvt Meta+Up (Escape prefix)", "\x1b\x1b[A", Extended(152), false},
+      {"rxvt Meta+F1 (Escape prefix)", "\x1b\x1b[11~", Extended(104), false},
+  });
+}
+
+TEST(KeyDecoderTest, AltWithLettersAndDigits) {
+  ExpectKeys({
+      {"Alt+a",
+       "\x1b"
+       "a",
+       Extended(30), false},
+      {"Alt+q", "\x1bq", Extended(16), false},
+      {"Alt+z", "\x1bz", Extended(44), false},
+      {"Alt+m", "\x1bm", Extended(50), false},
+      {"Alt+Shift+A",
+       "\x1b"
+       "A",
+       Extended(30), true},
+      {"Alt+1",
+       "\x1b"
+       "1",
+       Extended(120), false},
+      {"Alt+9",
+       "\x1b"
+       "9",
+       Extended(128), false},
+      {"Alt+0",
+       "\x1b"
+       "0",
+       Extended(129), false},
+      {"Alt+-", "\x1b-", Extended(130), false},
+      {"Alt+=", "\x1b=", Extended(131), false},
+  });
+}
+
+TEST(KeyDecoderTest, KittyKeyboardProtocol) {
+  ExpectKeys({
+      {"Escape without a timeout", "\x1b[27u", keys::Escape, false},
+      {"Shift+Enter", "\x1b[13;2u", keys::Enter, true},
+      {"Ctrl+a", "\x1b[97;5u", "\x01", false},
+      {"Ctrl+Shift+a", "\x1b[97;6u", "\x01", true},
+      {"Ctrl+c stays Ctrl+C", "\x1b[99;5u", "\x03", false},
+      {"Alt+x", "\x1b[120;3u", Extended(45), false},
+      {"Alt+Shift+x", "\x1b[120;4u", Extended(45), true},
+      {"Alt+5", "\x1b[53;3u", Extended(124), false},
+      {"Shift+a", "\x1b[97;2u", "A", true},
+      {"Ctrl+Backspace", "\x1b[127;5u", keys::Backspace, false},
+      {"Shift+Tab", "\x1b[9;2u", Extended(15), true},
+      {"keypad 3", "\x1b[57402u", "3", false},
+      {"keypad Page Down", "\x1b[57422u", Extended(81), false},
+      {"caps lock bit is ignored", "\x1b[97;69u", "\x01", false},
+      {"kitty F3 is CSI 13~", "\x1b[13~", Extended(61), false},
+      {"press event type", "\x1b[97;5:1u", "\x01", false},
+  });
+}
+
+// Sequences that are no key we know vanish whole: none of their bytes leaks
+// out as a key of its own.
+TEST(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
+  const std::vector<std::string> unknown = {
+      "\x1b[99~",       "\x1b[1;5X",   "\x1b[200~",     "\x1b[5A",
+      "\x1b[?1;2c",     "\x1b[?1u",    "\x1b[>0;95;0c", "\x1b[2 q",
+      "\x1b[?2026;2$y", "\x1b[12;40R", "\x1bOz",        "\x1b[[F",
+      "\x1b\x7f",       "\x1b\r",      "\x1b.",         "\x1b\xc3\xa9",
+      "\x1b[97;5:3u",   "\x1b[1;5E",   "\x1b[0u",       "\x1b[" + std::string(200, '1') + "~",
+      "\xe2\x98\xba",  // a smiley glyph would be Ctrl+A: not typed as a key
+      "\xc0\xaf",      // overlong "/"
+      "\xed\xa0\x80",  // surrogate
+      "\x9b",          // a lone C1 CSI
+      "\xe2\x94",      // a character cut short
+  };
+  for (const std::string& seq : unknown) {
+    const auto out = Decode(seq + "x");
+    ASSERT_EQ(out.size(), 1u) << Show(seq);
+    EXPECT_EQ(out[0].text, "x") << Show(seq);
+  }
+}
+
+TEST(KeyDecoderTest, ATerminalsRepliesAreNotedNotTyped) {
+  KeyDecoder d;
+  std::vector<KeyEvent> out;
+  d.Feed("\x1b[?1u", 1.0, out);
+  EXPECT_TRUE(d.KeyboardFlagsReplySeen());
+  EXPECT_FALSE(d.DeviceAttributesSeen());
+  d.Feed("\x1b[?62;22c", 1.0, out);
+  EXPECT_TRUE(d.DeviceAttributesSeen());
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimeout) {
+  const double t0 = 50.0;
+  KeyDecoder d;
+  std::vector<KeyEvent> out;
+  d.Feed("\x1b", t0, out);
+  EXPECT_TRUE(d.Pending());
+  EXPECT_DOUBLE_EQ(d.Deadline(), t0 + kEscapeTimeout);
+  d.Timeout(t0 + kEscapeTimeout - 0.001, out);
+  EXPECT_TRUE(out.empty());
+  d.Timeout(t0 + kEscapeTimeout, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, keys::Escape);
+  EXPECT_FALSE(d.Pending());
+  EXPECT_LT(d.Deadline(), 0);
+}
+
+// The rest of a sequence that comes just in time completes it; one that comes
+// late is an Escape followed by ordinary keys.
+TEST(KeyDecoderTest, SplitSequenceAroundTheTimeout) {
+  struct Case {
+    double gap;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {kEscapeTimeout - 0.001, {keys::Up}},
+      {kEscapeTimeout + 0.001, {keys::Escape, "[", "A"}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder d;
+    std::vector<KeyEvent> out;
+    d.Feed("\x1b", 10.0, out);
+    d.Feed("[A", 10.0 + c.gap, out);
+    std::vector<std::string> got;
+    for (const auto& k : out) got.push_back(k.text);
+    EXPECT_EQ(got, c.keys) << "gap " << c.gap;
+  }
+}
+
+TEST(KeyDecoderTest, SequencesSplitAtEveryByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x1b[15;5~", Extended(98)}, {"\x1b[[B", Extended(60)},     {"\x1bOP", Extended(59)},
+      {"\xe2\x94\x82", "\xb3"},     {"\x1b\x1b[A", Extended(152)}, {"\x1b[27u", keys::Escape},
+  };
+  for (const auto& [bytes, key] : cases) {
+    for (size_t split = 1; split < bytes.size(); ++split) {
+      KeyDecoder d;
+      std::vector<KeyEvent> out;
+      d.Feed(bytes.substr(0, split), 1.0, out);
+      EXPECT_TRUE(out.empty()) << Show(bytes) << " split " << split;
+      d.Feed(bytes.substr(split), 1.01, out);
+      ASSERT_EQ(out.size(), 1u) << Show(bytes) << " split " << split;
+      EXPECT_EQ(out[0].text, key) << Show(bytes) << " split " << split;
+    }
+  }
+}
+
+TEST(KeyDecoderTest, KeysInOneReadComeOutInOrder) {
+  const auto out = Decode("a\x1b[B\x1b[6~\r\x1bOQz");
+  std::vector<std::string> got;
+  for (const auto& k : out) got.push_back(k.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", keys::Down, keys::PgDn, "\r", keys::F2, "z"}));
+}
+
+TEST(KeyDecoderTest, TwoEscapesThenAKey) {
+  const auto out = Decode("\x1b\x1bx");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, keys::Escape);
+  EXPECT_EQ(out[1].text, Extended(45));  // Alt+x
+  EXPECT_EQ(Decode("\x1b\x1b").size(), 2u);
+}
+
+// A control byte cuts a sequence short and still counts: Ctrl+C must get through.
+TEST(KeyDecoderTest, ControlByteInsideASequence) {
+  const auto out = Decode("\x1b[1;\x03");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "\x03");
+}
+
+TEST(KeyDecoderTest, EraseByteAndLatin1Settings) {
+  KeyDecoder d;
+  d.SetEraseByte(0x17);
+  std::vector<KeyEvent> out;
+  d.Feed("\x17", 1.0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, keys::Backspace);
+
+  KeyDecoder latin1;
+  latin1.SetUtf8(false);
+  out.clear();
+  latin1.Feed("\xe9\x9b\xa0", 1.0, out);  // e acute, a C1 control, no-break space
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "\x82");
+  EXPECT_EQ(out[1].text, "\xff");
+}
+
+// Every key string is empty-free and of one of the valid forms.
+bool ValidKey(const KeyEvent& k) {
+  if (k.text.size() == 1) return true;
+  return k.text.size() == 2 && k.text[0] == keys::kExtended;
+}
+
+TEST(KeyDecoderTest, RandomBytesNeverBreakIt) {
+  std::mt19937 rng(12345);
+  // Bytes weighted toward the ones that start and shape sequences.
+  const std::string interesting = "\x1b[O;~u$^@1235ABPZ?\x7f\r\xc3\xa9\xe2\x94";
+  for (int round = 0; round < 2000; ++round) {
+    KeyDecoder d;
+    std::vector<KeyEvent> out;
+    double t = 0;
+    const int pieces = 1 + static_cast<int>(rng() % 8);
+    for (int p = 0; p < pieces; ++p) {
+      std::string bytes;
+      const int n = static_cast<int>(rng() % 24);
+      for (int i = 0; i < n; ++i) {
+        bytes += rng() % 2 ? interesting[rng() % interesting.size()] : static_cast<char>(rng());
+      }
+      t += (rng() % 60) / 1000.0;
+      d.Feed(bytes, t, out);
+    }
+    d.Timeout(t + 1, out);
+    EXPECT_FALSE(d.Pending());
+    for (const auto& k : out) ASSERT_TRUE(ValidKey(k)) << Show(k.text);
+  }
+}
+
+}  // namespace
+}  // namespace he

@@ -1,0 +1,812 @@
+// The terminal console on a pseudo-terminal: the bytes it sends for a grid,
+// read back through a small terminal model, and the way it reads keys,
+// follows resizes and puts the terminal back on every way out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "shell/cp437.h"
+#include "shell/keys.h"
+#include "shell/safe_point.h"
+#include "shell/screen_map.h"
+#include "shell/terminal_console.h"
+
+namespace he {
+namespace {
+
+constexpr int kCells = kScreenRows * kScreenCols;
+
+// SGR parameters of the 16 PC colours: the ANSI order differs (PC 1 is blue).
+constexpr int kFgSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+constexpr int kBgSgr[16] = {40, 44, 42, 46, 41, 45, 43, 47, 100, 104, 102, 106, 101, 105, 103, 107};
+constexpr int kPaletteRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                 0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// --- a pseudo-terminal with a thread that keeps draining what is written to it ---
+class Pty {
+ public:
+  explicit Pty(int cols = kScreenCols, int rows = kScreenRows) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave_, 0);
+    Resize(cols, rows);
+    reader_ = std::thread([this] { ReadLoop(); });
+  }
+  ~Pty() {
+    StopReading();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  int slave() const { return slave_; }
+  void Resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  void Type(std::string_view bytes) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
+  }
+  // Answers the start-up queries as a terminal would once it sees them.
+  void AnswerQueriesWith(std::string reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_ = std::move(reply);
+  }
+  // Everything written since the last call, once the output has been quiet.
+  std::string Take(int quiet_ms = 40) {
+    size_t last = SIZE_MAX;
+    for (;;) {
+      size_t now;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now = data_.size();
+      }
+      if (now == last) break;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(data_, {});
+  }
+  // Hangs up: the slave side then reads end of input.
+  void HangUp() {
+    StopReading();
+    close(master_);
+    master_ = -1;
+  }
+
+ private:
+  void StopReading() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  void ReadLoop() {
+    while (!stop_) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 10) <= 0 || !(fd.revents & POLLIN)) continue;
+      char buf[8192];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      data_.append(buf, static_cast<size_t>(n));
+      if (!reply_.empty() && data_.find("\x1b[c") != std::string::npos) {
+        ssize_t w = write(master_, reply_.data(), reply_.size());
+        (void)w;
+        reply_.clear();
+      }
+    }
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string data_;
+  std::string reply_;
+};
+
+// --- a terminal model that understands exactly what the console may send ---
+struct VtCell {
+  char32_t cp = ' ';
+  int fg = -1, bg = -1;
+};
+
+class Vt {
+ public:
+  Vt(int cols = kScreenCols, int rows = kScreenRows)
+      : cols_(cols), rows_(rows), cells_(static_cast<size_t>(cols * rows)), bottom_(rows) {}
+
+  void Feed(std::string_view s) {
+    for (size_t i = 0; i < s.size();) i = Step(s, i);
+  }
+  const VtCell& At(int row, int col) const { return cells_[(row - 1) * cols_ + col - 1]; }
+  std::string RowText(int row) const {
+    std::string text;
+    for (int c = 1; c <= cols_; ++c) {
+      const char32_t cp = At(row, c).cp;
+      text += cp < 128 ? static_cast<char>(cp) : '?';
+    }
+    return text;
+  }
+
+  std::vector<std::string> errors;
+  std::vector<std::string> sequences;  // every escape sequence, in order
+  int row = 1, col = 1;
+  bool cursor_visible = true;
+  bool autowrap = true;
+  int glyphs = 0;
+  int glyphs_before_autowrap_off = 0;
+
+ private:
+  size_t Step(std::string_view s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0x1b) return Escape(s, i);
+    if (b == '\r') return col = 1, i + 1;
+    if (b == '\n') return LineFeed(), i + 1;
+    if (b == '\a') return i + 1;
+    if (b < 0x20 || b == 0x7f) {
+      errors.push_back("control byte " + std::to_string(b));
+      return i + 1;
+    }
+    return Glyph(s, i);
+  }
+
+  size_t Glyph(std::string_view s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp = b;
+    size_t len = 1;
+    if (b >= 0xF0) {
+      cp = b & 0x07, len = 4;
+    } else if (b >= 0xE0) {
+      cp = b & 0x0F, len = 3;
+    } else if (b >= 0xC0) {
+      cp = b & 0x1F, len = 2;
+    } else if (b >= 0x80) {
+      errors.push_back("stray byte " + std::to_string(b));
+      return i + 1;
+    }
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    if (cp >= 0x80 && cp < 0xA0) errors.push_back("C1 control drawn");
+    if (autowrap && col == cols_) errors.push_back("last column written with autowrap on");
+    if (autowrap) ++glyphs_before_autowrap_off;
+    Cell(row, col) = {cp, fg_, bg_};
+    ++glyphs;
+    if (col < cols_) ++col;
+    return i + len;
+  }
+
+  size_t Escape(std::string_view s, size_t i) {
+    if (i + 1 >= s.size()) {
+      errors.push_back("escape at end");
+      return i + 1;
+    }
+    const char kind = s[i + 1];
+    if (kind == 'D' || kind == 'M') {
+      sequences.push_back(std::string("\x1b") + kind);
+      kind == 'D' ? Index() : ReverseIndex();
+      return i + 2;
+    }
+    if (kind != '[') {
+      errors.push_back(std::string("unknown escape ") + kind);
+      return i + 2;
+    }
+    size_t j = i + 2;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+           static_cast<unsigned char>(s[j]) < 0x40)
+      ++j;
+    if (j >= s.size()) {
+      errors.push_back("cut sequence");
+      return j;
+    }
+    const std::string params(s.substr(i + 2, j - i - 2));
+    sequences.push_back(std::string(s.substr(i, j - i + 1)));
+    Csi(params, s[j]);
+    return j + 1;
+  }
+
+  static std::vector<int> Numbers(const std::string& p) {
+    std::vector<int> v;
+    int n = -1;
+    for (char ch : p) {
+      if (ch >= '0' && ch <= '9') {
+        n = (n < 0 ? 0 : n) * 10 + (ch - '0');
+      } else if (ch == ';') {
+        v.push_back(n);
+        n = -1;
+      }
+    }
+    v.push_back(n);
+    return v;
+  }
+
+  void Csi(const std::string& p, char final_byte) {
+    const std::vector<int> n = Numbers(p);
+    auto arg = [&](size_t k, int fallback) { return k < n.size() && n[k] > 0 ? n[k] : fallback; };
+    if (final_byte == 'H') {
+      row = std::clamp(arg(0, 1), 1, rows_);
+      col = std::clamp(arg(1, 1), 1, cols_);
+    } else if (final_byte == 'C') {
+      col = std::min(col + arg(0, 1), cols_);
+    } else if (final_byte == 'm') {
+      Sgr(n);
+    } else if (final_byte == 'J' && p == "2") {
+      for (auto& c : cells_) c = {' ', fg_, bg_};
+    } else if (final_byte == 'r') {
+      top_ = arg(0, 1);
+      bottom_ = arg(1, rows_);
+      row = col = 1;
+    } else if ((final_byte == 'h' || final_byte == 'l') && (p == "?25" || p == "?7")) {
+      (p == "?25" ? cursor_visible : autowrap) = final_byte == 'h';
+    } else if (final_byte == 't' && p == "8;43;80") {
+    } else if (final_byte == 'u' && (p == "?" || p == ">1" || p == "<")) {
+    } else if (final_byte == 'c' && p.empty()) {
+    } else {
+      errors.push_back("unknown sequence CSI " + p + final_byte);
+    }
+  }
+
+  void Sgr(const std::vector<int>& n) {
+    for (size_t k = 0; k < n.size(); ++k) {
+      const int v = n[k] < 0 ? 0 : n[k];
+      if (v == 0) {
+        fg_ = bg_ = -1;
+      } else if ((v == 38 || v == 48) && k + 4 < n.size() && n[k + 1] == 2) {
+        const int rgb = (n[k + 2] << 16) | (n[k + 3] << 8) | n[k + 4];
+        const int* found = std::find(kPaletteRgb, kPaletteRgb + 16, rgb);
+        if (found == kPaletteRgb + 16) errors.push_back("colour off the palette");
+        (v == 38 ? fg_ : bg_) = static_cast<int>(found - kPaletteRgb);
+        k += 4;
+      } else if (const int* f = std::find(kFgSgr, kFgSgr + 16, v); f != kFgSgr + 16) {
+        fg_ = static_cast<int>(f - kFgSgr);
+      } else if (const int* g = std::find(kBgSgr, kBgSgr + 16, v); g != kBgSgr + 16) {
+        bg_ = static_cast<int>(g - kBgSgr);
+      } else {
+        errors.push_back("unknown SGR " + std::to_string(v));
+      }
+    }
+  }
+
+  VtCell& Cell(int r, int c) { return cells_[(r - 1) * cols_ + c - 1]; }
+  void ScrollRegion(bool up) {
+    auto begin = cells_.begin() + (top_ - 1) * cols_;
+    auto end = cells_.begin() + bottom_ * cols_;
+    if (up) {
+      std::copy(begin + cols_, end, begin);
+      std::fill(end - cols_, end, VtCell{' ', fg_, bg_});
+    } else {
+      std::copy_backward(begin, end - cols_, end);
+      std::fill(begin, begin + cols_, VtCell{' ', fg_, bg_});
+    }
+  }
+  void Index() { row == bottom_ ? ScrollRegion(true) : void(row = std::min(row + 1, rows_)); }
+  void ReverseIndex() { row == top_ ? ScrollRegion(false) : void(row = std::max(row - 1, 1)); }
+  void LineFeed() { Index(); }
+
+  int cols_, rows_;
+  std::vector<VtCell> cells_;
+  int fg_ = -1, bg_ = -1;
+  int top_ = 1, bottom_;
+};
+
+// --- helpers ---
+using Grid = std::vector<Cell>;
+
+Grid UniformGrid(uint8_t ch = ' ', uint8_t attr = kAttrInFile) {
+  return Grid(kCells, Cell{ch, attr});
+}
+
+Grid RandomGrid(uint32_t seed) {
+  std::mt19937 rng(seed);
+  Grid g(kCells);
+  for (int i = 0; i < kCells; ++i) {
+    g[i].ch = static_cast<uint8_t>(i < 256 ? i : rng());  // every byte value at least once
+    g[i].attr = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : kAttrInFile);
+  }
+  return g;
+}
+
+Cell& At(Grid& g, int row, int col) {
+  return g[(row - 1) * kScreenCols + col - 1];
+}
+
+ScreenView View(const Grid& g, int row = 1, int col = 1, bool visible = false) {
+  return ScreenView{std::span<const Cell>(g), row, col, visible};
+}
+
+// Checks that the model shows the grid, glyph and colours, at the top left.
+void ExpectShows(const Vt& vt, const Grid& g, bool utf8 = true) {
+  ASSERT_TRUE(vt.errors.empty()) << vt.errors.front();
+  int mismatches = 0;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    for (int c = 1; c <= kScreenCols; ++c) {
+      const Cell& want = g[(r - 1) * kScreenCols + c - 1];
+      const VtCell& got = vt.At(r, c);
+      const char32_t cp = utf8 ? Cp437CodePoint(want.ch) : Cp437Ascii(want.ch);
+      if (got.cp != cp || got.fg != (want.attr & 15) || got.bg != (want.attr >> 4)) {
+        if (++mismatches <= 3) {
+          ADD_FAILURE() << "cell " << r << "," << c << ": byte " << int(want.ch) << " attr "
+                        << int(want.attr) << " shown as U+" << std::hex
+                        << static_cast<uint32_t>(got.cp) << std::dec << " " << got.fg << " on "
+                        << got.bg;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TerminalOptions OptionsFor(const Pty& pty, bool true_colour = false, bool utf8 = true) {
+  TerminalOptions o;
+  o.in_fd = o.out_fd = pty.slave();
+  o.true_colour = true_colour;
+  o.utf8 = utf8;
+  o.reply_wait_seconds = 0;
+  o.resize_wait_seconds = 0;
+  return o;
+}
+
+// A console started on a fresh pseudo-terminal, its start-up output taken.
+struct Rig {
+  explicit Rig(bool true_colour = false, bool utf8 = true, int cols = kScreenCols,
+               int rows = kScreenRows)
+      : pty(cols, rows), console(OptionsFor(pty, true_colour, utf8)) {
+    std::string error;
+    EXPECT_TRUE(console.Start(error)) << error;
+    vt.Feed(pty.Take());
+  }
+  std::string Present(const Grid& g, int row = 1, int col = 1, bool visible = false) {
+    console.Present(View(g, row, col, visible));
+    std::string out = pty.Take();
+    vt.Feed(out);
+    return out;
+  }
+  Pty pty;
+  TerminalConsole console;
+  Vt vt;
+};
+
+// --- output ---
+
+TEST(TerminalOutputTest, FullPaintShowsEveryByteAndColour) {
+  struct Mode {
+    bool true_colour, utf8;
+  };
+  for (const Mode m : {Mode{false, true}, Mode{true, true}, Mode{false, false}}) {
+    SCOPED_TRACE(testing::Message() << "true colour " << m.true_colour << " utf8 " << m.utf8);
+    Rig rig(m.true_colour, m.utf8);
+    const Grid g = RandomGrid(7);
+    rig.Present(g);
+    ExpectShows(rig.vt, g, m.utf8);
+    EXPECT_FALSE(rig.vt.cursor_visible);
+    EXPECT_EQ(rig.vt.glyphs_before_autowrap_off, 0);
+  }
+}
+
+// The grid holds file bytes: none of them may reach the terminal as a control
+// byte, in either glyph mode.
+TEST(TerminalOutputTest, NoGridByteIsSentAsAControl) {
+  for (bool utf8 : {true, false}) {
+    Rig rig(false, utf8);
+    Grid g = UniformGrid();
+    for (int i = 0; i < kCells; ++i) g[i].ch = static_cast<uint8_t>(i % 256);
+    const std::string out = rig.Present(g);
+    std::string text;  // the output without the console's own sequences
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] != '\x1b') {
+        text += out[i];
+        continue;
+      }
+      ASSERT_EQ(out[i + 1], '[') << "only CSI sequences draw";
+      i += 2;
+      while (static_cast<unsigned char>(out[i]) < 0x40) ++i;
+    }
+    for (unsigned char b : text) {
+      EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "byte " << int(b);
+      if (!utf8) {
+        EXPECT_LT(b, 0x7f);
+      }
+    }
+    ExpectShows(rig.vt, g, utf8);
+  }
+}
+
+TEST(TerminalOutputTest, GlyphsOfTellingBytes) {
+  struct Case {
+    uint8_t byte;
+    const char* utf8;
+    char ascii;
+  };
+  const Case cases[] = {
+      {0x00, " ", ' '},      {0x01, "\u263A", '.'}, {0x1B, "\u2190", '.'}, {0x41, "A", 'A'},
+      {0x7F, "\u2302", '.'}, {0x82, "\u00E9", '.'}, {0x9B, "\u00A2", '.'}, {0xB3, "\u2502", '|'},
+      {0xC4, "\u2500", '-'}, {0xC5, "\u253C", '+'}, {0xDB, "\u2588", '#'}, {0xFF, "\u00A0", ' '},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437Utf8(c.byte), c.utf8) << int(c.byte);
+    EXPECT_EQ(Cp437Ascii(c.byte), c.ascii) << int(c.byte);
+  }
+}
+
+TEST(TerminalOutputTest, ColoursMapToAnsiAndToThePcPalette) {
+  struct Case {
+    uint8_t attr;
+    const char* sixteen;
+    const char* true_colour;
+  };
+  const Case cases[] = {
+      {Attr(kLightGrey, kBlue), "\x1b[0;37;44m", "\x1b[0;38;2;170;170;170;48;2;0;0;170m"},
+      {Attr(kRed, kCyan), "\x1b[0;31;46m", "\x1b[0;38;2;170;0;0;48;2;0;170;170m"},
+      {Attr(kBrown, kBlack), "\x1b[0;33;40m", "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},
+      {Attr(kLightBlue, kLightRed), "\x1b[0;94;101m", "\x1b[0;38;2;85;85;255;48;2;255;85;85m"},
+      {Attr(kWhite, kMagenta), "\x1b[0;97;45m", "\x1b[0;38;2;255;255;255;48;2;170;0;170m"},
+      {Attr(kYellow, kDarkGrey), "\x1b[0;93;100m", "\x1b[0;38;2;255;255;85;48;2;85;85;85m"},
+  };
+  for (const Case& c : cases) {
+    for (bool tc : {false, true}) {
+      Rig rig(tc);
+      const std::string out = rig.Present(UniformGrid('x', c.attr));
+      EXPECT_NE(out.find(tc ? c.true_colour : c.sixteen), std::string::npos)
+          << "attr " << int(c.attr) << " true colour " << tc;
+    }
+  }
+}
+
+// After the first paint only changed cells go out, with the shortest moves.
+TEST(TerminalOutputTest, UpdatesSendOnlyTheDifference) {
+  struct Change {
+    int row, col;
+    uint8_t ch, attr;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, ""},
+      {"one cell", {{10, 20, 'A', kAttrInFile}}, "\x1b[10;20HA"},
+      {"a run", {{5, 1, 'a', kAttrInFile}, {5, 2, 'b', kAttrInFile}}, "\x1b[5;1Hab"},
+      {"a one-cell gap is written again",
+       {{7, 10, 'A', kAttrInFile}, {7, 12, 'B', kAttrInFile}},
+       "\x1b[7;10HA.B"},
+      {"a wider gap is jumped",
+       {{7, 10, 'A', kAttrInFile}, {7, 16, 'B', kAttrInFile}},
+       "\x1b[7;10HA\x1b[5CB"},
+      {"foreground only", {{4, 15, '.', kAttrBeyondEnd}}, "\x1b[4;15H\x1b[90m."},
+      {"background only", {{4, 15, '.', Attr(kLightGrey, kRed)}}, "\x1b[4;15H\x1b[41m."},
+      {"back to the old colours",
+       {{4, 15, 'x', kAttrBeyondEnd}, {4, 16, 'y', kAttrInFile}},
+       "\x1b[4;15H\x1b[90mx\x1b[37my"},
+      {"bottom-right cell", {{43, 80, 'Z', kAttrInFile}}, "\x1b[43;80HZ"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    Grid g = UniformGrid('.');
+    rig.Present(g);
+    for (const Change& ch : c.changes) At(g, ch.row, ch.col) = {ch.ch, ch.attr};
+    EXPECT_EQ(rig.Present(g), c.expected) << c.name;
+    ExpectShows(rig.vt, g);
+  }
+}
+
+TEST(TerminalOutputTest, CursorIsPlacedAndShownLast) {
+  Rig rig;
+  Grid g = UniformGrid();
+  rig.Present(g);
+  At(g, 2, 2).ch = 'q';
+  EXPECT_EQ(rig.Present(g, 40, 50, true), "\x1b[2;2Hq\x1b[40;50H\x1b[?25h");
+  EXPECT_TRUE(rig.vt.cursor_visible);
+  EXPECT_EQ(rig.Present(g, 40, 50, true), "");
+  EXPECT_EQ(rig.Present(g, 40, 50, false), "\x1b[?25l");
+  EXPECT_FALSE(rig.vt.cursor_visible);
+}
+
+// A page moved by one line costs a scroll of the page rows and one new row.
+TEST(TerminalOutputTest, PageMovedByOneRowScrolls) {
+  for (bool down_key : {true, false}) {
+    Rig rig;
+    Grid g = RandomGrid(3);
+    rig.Present(g);
+    Grid next = g;
+    const int from = down_key ? kPageFirstRow + 1 : kPageFirstRow;
+    const int to = down_key ? kPageFirstRow : kPageFirstRow + 1;
+    std::copy_n(&At(g, from, 1), (kPageLines - 1) * kScreenCols, &At(next, to, 1));
+    const int new_row = down_key ? kPageLastRow : kPageFirstRow;
+    for (int c = 1; c <= kScreenCols; ++c)
+      At(next, new_row, c) = {static_cast<uint8_t>('0' + c % 10), kAttrInFile};
+    const std::string out = rig.Present(next);
+    EXPECT_NE(out.find("\x1b[4;35r"), std::string::npos);
+    EXPECT_NE(out.find(down_key ? "\x1b[35;1H\x1b"
+                                  "D"
+                                : "\x1b[4;1H\x1bM"),
+              std::string::npos);
+    EXPECT_LT(out.size(), 400u) << "about one row of output";
+    ExpectShows(rig.vt, next);
+  }
+}
+
+TEST(TerminalOutputTest, TooSmallWindowShowsANoticeUntilResized) {
+  Rig rig(false, true, 60, 20);
+  const Grid g = RandomGrid(5);
+  rig.Present(g);
+  const auto& seqs = rig.vt.sequences;
+  EXPECT_NE(std::find(seqs.begin(), seqs.end(), "\x1b[8;43;80t"), seqs.end());
+  std::string notice;
+  for (int row = 1; row <= 3; ++row) notice += rig.vt.RowText(row) + "\n";
+  EXPECT_NE(notice.find("Het venster is te klein: minstens 80 x 43 nodig (nu 60 x 20)"),
+            std::string::npos)
+      << notice;
+
+  rig.pty.Resize(100, 50);
+  raise(SIGWINCH);
+  std::vector<KeyEvent> keys;
+  EXPECT_TRUE(rig.console.Poll(keys, 0));
+  Vt big(100, 50);
+  big.Feed(rig.pty.Take());
+  ASSERT_TRUE(big.errors.empty()) << big.errors.front();
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kScreenCols; ++col) {
+      const Cell& want = g[(row - 1) * kScreenCols + col - 1];
+      ASSERT_EQ(static_cast<uint32_t>(big.At(row, col).cp),
+                static_cast<uint32_t>(Cp437CodePoint(want.ch)))
+          << row << "," << col;
+      ASSERT_EQ(big.At(row, col).bg, want.attr >> 4) << row << "," << col;
+    }
+  }
+}
+
+TEST(TerminalOutputTest, ResizeRedrawsEverything) {
+  Rig rig;
+  const Grid g = RandomGrid(11);
+  rig.Present(g);
+  raise(SIGWINCH);
+  std::vector<KeyEvent> keys;
+  rig.console.Poll(keys, 0);
+  Vt fresh;
+  fresh.Feed(rig.pty.Take());
+  ExpectShows(fresh, g);
+}
+
+// --- keys ---
+
+TEST(TerminalInputTest, TypedBytesBecomeKeys) {
+  Rig rig;
+  rig.pty.Type("a\x1b[6~\x1bOP\x7f\xc3\xa9");
+  std::vector<KeyEvent> keys;
+  while (keys.size() < 5) ASSERT_TRUE(rig.console.Poll(keys, 1000));
+  std::vector<std::string> got;
+  for (auto& k : keys) got.push_back(k.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", keys::PgDn, keys::F1, keys::Backspace, "\x82"}));
+}
+
+TEST(TerminalInputTest, LoneEscapeArrivesAfterItsTimeout) {
+  Rig rig;
+  rig.pty.Type("\x1b");
+  std::vector<KeyEvent> keys;
+  ASSERT_TRUE(rig.console.Poll(keys, -1));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].text, keys::Escape);
+}
+
+TEST(TerminalInputTest, QuietPollReturnsWithoutKeys) {
+  Rig rig;
+  std::vector<KeyEvent> keys;
+  EXPECT_TRUE(rig.console.Poll(keys, 0));
+  EXPECT_TRUE(rig.console.Poll(keys, 20));
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST(TerminalInputTest, HangUpEndsInput) {
+  Rig rig;
+  rig.pty.HangUp();
+  std::vector<KeyEvent> keys;
+  EXPECT_FALSE(rig.console.Poll(keys, -1));
+  EXPECT_FALSE(rig.console.Poll(keys, -1));
+}
+
+TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
+  struct Case {
+    std::string reply;
+    bool active;
+  };
+  const Case cases[] = {{"\x1b[?0u\x1b[?62;22c", true}, {"\x1b[?62;22c", false}};
+  for (const Case& c : cases) {
+    Pty pty;
+    pty.AnswerQueriesWith(c.reply + "k");
+    TerminalOptions o = OptionsFor(pty);
+    o.reply_wait_seconds = 5;  // the answer ends the wait long before
+    TerminalConsole console(o);
+    std::string error;
+    ASSERT_TRUE(console.Start(error));
+    EXPECT_EQ(console.KeyboardProtocolActive(), c.active);
+    std::vector<KeyEvent> keys;
+    ASSERT_TRUE(console.Poll(keys, 1000));
+    ASSERT_EQ(keys.size(), 1u) << "a key typed during the wait is kept";
+    EXPECT_EQ(keys[0].text, "k");
+    const std::string start = pty.Take();
+    EXPECT_EQ(start.find("\x1b[>1u") != std::string::npos, c.active);
+    console.Stop();
+    EXPECT_EQ(pty.Take().find("\x1b[<u") != std::string::npos, c.active);
+  }
+}
+
+// --- restoring the terminal ---
+
+termios Settings(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return t;
+}
+
+void ExpectSameSettings(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+}
+
+constexpr const char* kRestored = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[43;1H\r\n";
+
+TEST(TerminalRestoreTest, StopPutsTheTerminalBack) {
+  Pty pty;
+  const termios before = Settings(pty.slave());
+  TerminalConsole console(OptionsFor(pty));
+  std::string error;
+  ASSERT_TRUE(console.Start(error));
+  const termios raw = Settings(pty.slave());
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+  console.Present(View(UniformGrid()));
+  pty.Take();
+  console.Stop();
+  EXPECT_EQ(pty.Take(), kRestored);
+  ExpectSameSettings(Settings(pty.slave()), before);
+  console.Stop();
+  EXPECT_EQ(pty.Take(), "") << "a second Stop sends nothing";
+}
+
+TEST(TerminalRestoreTest, StartFailsClearlyOnANonTerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TerminalOptions o;
+  o.in_fd = fds[0];
+  o.out_fd = fds[1];
+  TerminalConsole console(o);
+  std::string error;
+  EXPECT_FALSE(console.Start(error));
+  EXPECT_FALSE(error.empty());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+struct ChildResult {
+  int status = 0;
+  std::string output;
+};
+
+// Runs `body` in a child process on the pseudo-terminal and collects what it
+// wrote until it ended; `typed` is sent once the child has started.
+ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& body,
+                       std::string typed = "") {
+  pty.Take();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    TerminalConsole console(OptionsFor(pty));
+    std::string error;
+    if (!console.Start(error)) _exit(99);
+    InstallSignalHandlers();
+    console.Present(View(UniformGrid('.')));
+    body(console);
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!typed.empty()) pty.Type(typed);
+  ChildResult r;
+  waitpid(pid, &r.status, 0);
+  r.output = pty.Take();
+  return r;
+}
+
+// Every way out through a signal restores the terminal with the same bytes
+// and settings; termination requests end with 128 + the signal number.
+TEST(TerminalRestoreTest, SignalsRestoreTheTerminal) {
+  struct Case {
+    const char* name;
+    std::function<void(TerminalConsole&)> body;
+    std::string typed;
+    int exit_code;  // -1: killed by crash_signal
+    int crash_signal;
+  };
+  auto wait_keys = [](TerminalConsole& c) {
+    std::vector<KeyEvent> keys;
+    for (int i = 0; i < 100; ++i) c.Poll(keys, 50);
+  };
+  const Case cases[] = {
+      {"SIGTERM", [](TerminalConsole&) { raise(SIGTERM); }, "", 128 + SIGTERM, 0},
+      {"SIGHUP", [](TerminalConsole&) { raise(SIGHUP); }, "", 128 + SIGHUP, 0},
+      {"SIGINT", [](TerminalConsole&) { raise(SIGINT); }, "", 128 + SIGINT, 0},
+      {"Ctrl+C typed", wait_keys, "\x03", 128 + SIGINT, 0},
+      {"Ctrl+C in the kitty protocol", wait_keys, "\x1b[99;5u", 128 + SIGINT, 0},
+      {"SIGSEGV", [](TerminalConsole&) { raise(SIGSEGV); }, "", -1, SIGSEGV},
+      {"abort", [](TerminalConsole&) { abort(); }, "", -1, SIGABRT},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    const termios before = Settings(pty.slave());
+    const ChildResult r = RunInChild(pty, c.body, c.typed);
+    if (c.exit_code >= 0) {
+      ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
+      EXPECT_EQ(WEXITSTATUS(r.status), c.exit_code) << c.name;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(r.status)) << c.name;
+      EXPECT_EQ(WTERMSIG(r.status), c.crash_signal) << c.name;
+    }
+    ASSERT_GE(r.output.size(), std::strlen(kRestored)) << c.name;
+    EXPECT_EQ(r.output.substr(r.output.size() - std::strlen(kRestored)), kRestored) << c.name;
+    ExpectSameSettings(Settings(pty.slave()), before);
+  }
+}
+
+// A request inside a safe section waits for the outermost one to end.
+TEST(TerminalRestoreTest, TerminationWaitsForTheSafeSection) {
+  struct Case {
+    const char* name;
+    std::function<void(TerminalConsole&)> body;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"SIGTERM in nested sections",
+       [](TerminalConsole& c) {
+         DeferTermination outer;
+         {
+           DeferTermination inner;
+           raise(SIGTERM);
+           raise(SIGHUP);  // the first request is the one carried out
+         }
+         if (TerminationPending()) c.Beep();
+       },
+       ""},
+      {"Ctrl+C in a section",
+       [](TerminalConsole& c) {
+         DeferTermination guard;
+         std::vector<KeyEvent> keys;
+         while (!TerminationPending()) c.Poll(keys, 50);
+         EXPECT_TRUE(keys.empty());
+         c.Beep();
+       },
+       "\x03"},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    const ChildResult r = RunInChild(pty, c.body, c.typed);
+    ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
+    const int code = WEXITSTATUS(r.status);
+    EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << c.name << " exit " << code;
+    const size_t bell = r.output.rfind('\a');
+    ASSERT_NE(bell, std::string::npos) << c.name << ": the section ran to its end";
+    EXPECT_NE(r.output.find(kRestored, bell), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace he
