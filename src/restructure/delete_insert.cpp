@@ -1,12 +1,82 @@
-// Placeholder until the command lands: the key does nothing.
-#include "shell/commands.h"
-#include "search/search.h"
+// Deleting a run of bytes at the page, or inserting a run of zero bytes there:
+// both ask for a count and rebuild the file through "HE.tmp".
+#include <string>
+#include <string_view>
+
 #include "restructure/rebuild.h"
+#include "shell/commands.h"
+#include "shell/conversions.h"
 
 namespace he {
 
-void DeleteBytes(Editor&) {}
-void InsertBytes(Editor&) {}
-void OpenOtherFile(Editor&) {}
-std::string RebuildFile(Editor&, const RebuildPlan&) { return "Herbouwen is nog niet beschikbaar"; }
+namespace {
+
+constexpr std::string_view kQuestionStart = "Aantal bytes vanaf ";
+constexpr std::string_view kDeleteEnd = " verwijderen: ";
+constexpr std::string_view kInsertEnd = " invoegen: ";
+constexpr std::string_view kBadCount = "Ongeldig aantal bytes: niets veranderd";
+constexpr std::string_view kHexPrefix = "&h";
+
+using PlanMaker = RebuildPlan (*)(uint64_t position, uint64_t count, uint64_t length);
+
+uint64_t SaturatingSum(uint64_t a, uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// The head up to the page, then what followed the deleted run.
+RebuildPlan DeletePlan(uint64_t position, uint64_t count, uint64_t length) {
+  const uint64_t after = SaturatingSum(position, count);
+  return RebuildPlan{position, after < length, after, position};
+}
+
+// The head up to the page, a gap of zeros, then the rest from the page on.
+RebuildPlan InsertPlan(uint64_t position, uint64_t count, uint64_t length) {
+  return RebuildPlan{position, position < length, position, SaturatingSum(position, count)};
+}
+
+std::string PositionText(const Editor& ed) {
+  return ed.HexAddressMode == 1 ? HexText(ed.PagePosition) : DecimalText(ed.PagePosition);
+}
+
+// The answer is hexadecimal digits in hexadecimal address mode, else decimal.
+double CountValue(const Editor& ed, const std::string& answer) {
+  return ParseNumber(ed.HexAddressMode == 1 ? std::string(kHexPrefix) + answer : answer);
+}
+
+void ClearQuestionRow(Editor& ed) {
+  ed.screen.PlaceCursor(kPromptRow, kStatusCol);
+  ed.screen.PrintText(Blanks(kStatusWidth));
+}
+
+void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan) {
+  ed.screen.SetColours(kLightGrey, kBlue);
+  const std::string question =
+      std::string(kQuestionStart) + PositionText(ed) + std::string(question_end);
+  ed.screen.PlaceCursor(kPromptRow, kStatusCol);
+  ed.InputText = ed.screen.InputLine(question);
+  uint64_t count = 0;
+  const bool valid = RoundToUnsigned(CountValue(ed, ed.InputText), count);
+  ClearQuestionRow(ed);
+  ed.ByteBuffer = " ";
+  if (!valid) {
+    ShowStatusMessage(ed, kBadCount);
+  } else {
+    const uint64_t length = ed.files.FileLength(kEditedFile);
+    const std::string failure = RebuildFile(ed, make_plan(ed.PagePosition, count, length));
+    if (!failure.empty()) ShowStatusMessage(ed, failure);
+  }
+  ed.screen.SetColours(kLightGrey, kBlue);
+  ShowFileSize(ed);
+}
+
+}  // namespace
+
+void DeleteBytes(Editor& ed) {
+  ChangeBytes(ed, kDeleteEnd, DeletePlan);
+}
+
+void InsertBytes(Editor& ed) {
+  ChangeBytes(ed, kInsertEnd, InsertPlan);
+}
+
 }  // namespace he

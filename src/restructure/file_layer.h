@@ -1,0 +1,44 @@
+// The system calls the rebuild makes, behind a table of function pointers so
+// that tests can make any one of them fail (a full disk, a refused create) even
+// when they run as root. The table starts on the real calls.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace he {
+
+struct FileLayer {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
+  ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t size,
+                             unsigned flags);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fdatasync)(int fd);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+
+// The real system calls.
+const FileLayer& SystemFileLayer();
+// The table the rebuild calls through; tests swap entries and restore them.
+FileLayer& ActiveFileLayer();
+
+// A short Dutch reason for an errno value, at most kMaxReasonLength characters,
+// for messages in the status area.
+inline constexpr size_t kMaxReasonLength = 12;
+std::string ReasonText(int error);
+
+}  // namespace he
