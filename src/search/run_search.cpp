@@ -1,10 +1,141 @@
-// Placeholder until the command lands: the key does nothing.
+// The search command: the request, the window scan and the hit display, with
+// F3 going back to the scan from the byte after the hit.
+#include <algorithm>
+#include <optional>
+
+#include "search/search_stages.h"
+#include "search/window_scan.h"
 #include "shell/commands.h"
-#include "search/search.h"
-#include "restructure/rebuild.h"
+#include "shell/conversions.h"
+#include "shell/keys.h"
 
 namespace he {
 
-void RunSearch(Editor&) {}
-void AskWildcardChar(Editor&) {}
+namespace search {
+
+namespace {
+
+constexpr int kReportCol = kStatusCol;
+constexpr int kOffsetBlanks = 8;
+constexpr char kReadFailedText[] = "Leesfout: het zoeken is afgebroken";
+
+SearchRule RuleOf(const Editor& ed) {
+  SearchRule rule;
+  rule.pattern.assign(ed.SearchPattern.begin(), ed.SearchPattern.begin() + ed.PatternLength);
+  rule.mask = ed.SearchMask;
+  rule.wildcard = static_cast<uint8_t>(ed.WildcardChar & 0xFF);
+  rule.negative = ed.NegativeSearch == 1;
+  return rule;
+}
+
+void ShowOnReportRow(Editor& ed, const std::string& text) {
+  ed.screen.PlaceCursor(kProgressRow, kReportCol);
+  ed.screen.PrintText(text);
+}
+
+void ShowOffset(Editor& ed, uint64_t offset) {
+  ShowOnReportRow(ed, HexText(offset) + Blanks(kOffsetBlanks));
+}
+
+// The file is searched ahead of the windows in large chunks; each window then
+// only needs to know whether the first hit found so far lies in it. Starts
+// from the scan's beginning up to searched_to hold no hit.
+class HitFinder {
+ public:
+  HitFinder(Editor& ed, uint64_t from)
+      : matcher_(RuleOf(ed)),
+        scan_(ed.files, kEditedFile, matcher_),
+        length_(ed.files.FileLength(kEditedFile)),
+        searched_to_(from) {}
+
+  // The first hit below end, if any; positions past the end of the file are
+  // never starts.
+  std::optional<uint64_t> FirstBelow(uint64_t end) {
+    const uint64_t limit = std::min(end, length_);
+    while (!hit_ && searched_to_ < limit && !scan_.read_failed()) {
+      const uint64_t to = std::min(length_, searched_to_ + FileScan::kDefaultChunk);
+      hit_ = scan_.First(searched_to_, to);
+      searched_to_ = to;
+    }
+    if (hit_ && *hit_ < end) return hit_;
+    return std::nullopt;
+  }
+
+  bool read_failed() const { return scan_.read_failed(); }
+  uint64_t length() const { return length_; }
+  size_t pattern_length() const { return matcher_.length(); }
+
+ private:
+  WindowMatcher matcher_;
+  FileScan scan_;
+  uint64_t length_;
+  uint64_t searched_to_;
+  std::optional<uint64_t> hit_;
+};
+
+// A window's starts run up to where the whole pattern still lies in it.
+uint64_t WindowStartsEnd(uint64_t window_start, size_t pattern_length) {
+  const uint64_t starts = kWindowBytes - pattern_length + 1;
+  return window_start > UINT64_MAX - starts ? UINT64_MAX : window_start + starts;
+}
+
+uint64_t WindowHitsEnd(uint64_t window_start) {
+  return window_start > UINT64_MAX - kWindowStep ? UINT64_MAX : window_start + kWindowStep;
+}
+
+void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
+  if (finder.read_failed()) {
+    out.found = false;
+    ShowStatusMessage(ed, kReadFailedText);
+    return;
+  }
+  // A window that was cancelled may hold its first start beyond the ones it
+  // owns; it is shown all the same.
+  const auto first = finder.FirstBelow(WindowStartsEnd(out.window_start, finder.pattern_length()));
+  if (first) {
+    out.HitOffset = static_cast<uint32_t>(*first - out.window_start);
+    ShowOffset(ed, *first);
+  } else {
+    ShowOnReportRow(ed, kNotFoundText);
+  }
+}
+
+}  // namespace
+
+ScanOutcome ScanWindows(Editor& ed) {
+  ScanOutcome out;
+  out.SavedPosition = ed.PagePosition;
+  HitFinder finder(ed, ed.PagePosition);
+  for (;;) {
+    out.window_start = ed.PagePosition;
+    out.found = finder.FirstBelow(WindowHitsEnd(out.window_start)).has_value();
+    ShowOffset(ed, out.window_start);
+    ed.screen.RefreshSometimes();
+    ed.PagePosition += kWindowStep;
+    out.cancelled = ed.screen.ReadKey() == keys::Escape || ed.screen.InputEnded();
+    const bool past_end = out.window_start > finder.length() + 1;
+    if (out.found || out.cancelled || past_end || finder.read_failed()) break;
+  }
+  ed.PagePosition = out.window_start;
+  // The last block of the window passed through the transfer buffer.
+  ed.files.ReadAt(kEditedFile, out.window_start + kWindowStep + 1, ed.BlockBuffer);
+  Report(ed, finder, out);
+  return out;
+}
+
+}  // namespace search
+
+void RunSearch(Editor& ed) {
+  ed.NegativeSearch = 0;  // "-" makes only the request it is typed in negative
+  search::EnterRequest(ed);
+  for (;;) {
+    const search::ScanOutcome scan = search::ScanWindows(ed);
+    if (!scan.found || scan.cancelled) {
+      ed.PagePosition = scan.SavedPosition;
+      return;
+    }
+    if (!search::ShowHit(ed, scan)) return;
+  }
+}
+
 }  // namespace he

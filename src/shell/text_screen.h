@@ -54,6 +54,9 @@ class TextScreen {
   std::string WaitKey();  // brings the display up to date, then blocks for a key
   std::string InputLine(std::string_view prompt);
   bool IsKeyDown(int scan_code) const;
+  // True once the input has ended and no typed key is left: long work that
+  // polls keys stops as if cancelled instead of running on for nobody.
+  bool InputEnded() const { return input_closed_ && queue_.empty(); }
   double SecondsNow();
   void Pause(double seconds);  // brings the display up to date, then sleeps
   void Beep();

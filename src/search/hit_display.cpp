@@ -1,0 +1,90 @@
+// The hit display: a page that keeps the hit away from the top and bottom
+// edges, the hit's bytes recoloured in both fields, and F3 to go on.
+#include "search/search_stages.h"
+#include "shell/commands.h"
+#include "shell/keys.h"
+
+namespace he::search {
+
+namespace {
+
+constexpr uint64_t kPageMask = ~uint64_t{kPageSize - 1};
+constexpr uint64_t kHalfPage = kPageSize / 2;
+constexpr uint64_t kHighestPlace = 384;  // a hit further down moves the page on
+constexpr uint64_t kLowestPlace = 128;   // a hit further up moves the page back
+constexpr int kHexCellWidth = 3;         // two digits and a separator
+
+struct Placement {
+  uint64_t HitPage;
+  int offset;  // of the hit on the page
+};
+
+Placement PlaceHit(uint64_t hit) {
+  uint64_t page = hit & kPageMask;
+  uint64_t offset = hit - page;
+  if (offset > kHighestPlace) {
+    page += kHalfPage;
+    offset -= kHalfPage;
+  } else if (offset < kLowestPlace && page >= kHalfPage) {
+    page -= kHalfPage;
+    offset += kHalfPage;
+  }
+  return {page, static_cast<int>(offset)};
+}
+
+// Prints the cells again with the characters the page drawing left there.
+void Reprint(TextScreen& s, int row, int col) {
+  s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(row, col))));
+}
+
+void ColourCharacters(TextScreen& s, int offset, int64_t count) {
+  int row = PageRow(offset), col = CharCol(offset);
+  s.SetColours(kLightGreen);
+  s.PlaceCursor(row, col);
+  for (int64_t i = 0; i < count; ++i) {
+    Reprint(s, row, col);
+    if (++col > kLastCharCol) {
+      ++row;
+      col = kFirstCharCol;
+      s.PlaceCursor(row, col);
+    }
+  }
+}
+
+void ColourHexDigits(TextScreen& s, int offset, int64_t count) {
+  int row = PageRow(offset), col = HexCol(offset);
+  s.SetColours(kLightRed);
+  s.PlaceCursor(row, col);
+  for (int64_t i = 0; i < count; ++i) {
+    Reprint(s, row, col);
+    Reprint(s, row, col + 1);
+    s.PrintText(" ");
+    col += kHexCellWidth;
+    if (col > kLastHexCol) {
+      ++row;
+      col = kFirstHexCol;
+      s.PlaceCursor(row, col);
+    }
+  }
+}
+
+}  // namespace
+
+bool ShowHit(Editor& ed, const ScanOutcome& scan) {
+  const uint64_t hit = scan.window_start + scan.HitOffset;
+  const uint64_t ResumePosition = hit + 1;
+  const Placement place = PlaceHit(hit);
+  ed.PagePosition = place.HitPage;
+  ed.files.ReadAt(kEditedFile, place.HitPage + 1, ed.PageBuffer);
+  RenderPage(ed);
+  ed.PagePosition = ResumePosition;
+  ColourCharacters(ed.screen, place.offset, ed.PatternLength);
+  ColourHexDigits(ed.screen, place.offset, ed.PatternLength);
+  ed.screen.SetColours(kLightGrey, kBlue);
+  const std::string key = ed.screen.WaitKey();
+  if (key == keys::F3) return true;  // PagePosition is already the byte after the hit
+  ed.PagePosition = place.HitPage;
+  return false;
+}
+
+}  // namespace he::search

@@ -1,0 +1,84 @@
+// The search request: the hint of the previous entry, the prompt, the
+// hexadecimal conversion, the "-" for a negative search and the pattern limit.
+#include <algorithm>
+
+#include "search/search_stages.h"
+#include "shell/conversions.h"
+
+namespace he::search {
+
+namespace {
+
+constexpr int kPromptCol = kStatusCol;
+constexpr int kHintBlanks = 45;   // columns 36 to 80
+constexpr int kEntryBlanks = 40;  // columns 36 to 75
+constexpr size_t kHexGroup = 3;   // two digits and a separator
+constexpr char kTextPrompt[] = "Zoek (A): ";
+constexpr char kHexPrompt[] = "Zoek (H): ";
+constexpr char kNegativeEntry[] = "-";
+
+void ShowHint(Editor& ed) {
+  TextScreen& s = ed.screen;
+  s.PlaceCursor(kSearchRow, kSearchHintCol);
+  s.PrintText(Blanks(kHintBlanks));
+  s.PlaceCursor(kSearchRow, kSearchHintCol);
+  s.PrintText(ed.LastSearchText);
+}
+
+// An empty hexadecimal entry repeats the stored bytes as they are: they are
+// the previous pattern, not hexadecimal text.
+void AskHex(Editor& ed) {
+  ed.InputText = ed.screen.InputLine(kHexPrompt);
+  if (ed.InputText.empty()) {
+    ed.InputText = ed.LastSearchText;
+    return;
+  }
+  if (ed.InputText != kNegativeEntry) ed.InputText = HexEntryBytes(ed.InputText);
+}
+
+// The effective entry stands alone on row 39, also when it came from the hint.
+void AskText(Editor& ed) {
+  TextScreen& s = ed.screen;
+  ed.InputText = s.InputLine(kTextPrompt);
+  if (ed.InputText.empty()) ed.InputText = ed.LastSearchText;
+  s.PlaceCursor(kSearchRow, kSearchHintCol);
+  s.PrintText(Blanks(kEntryBlanks));
+  s.PlaceCursor(kSearchRow, kSearchHintCol);
+  s.PrintText(ed.InputText, true);
+}
+
+void StorePattern(Editor& ed) {
+  const size_t length = std::min<size_t>(ed.InputText.size(), kMaxPatternLength);
+  ed.InputText.resize(length);
+  ed.PatternLength = static_cast<int64_t>(length);
+  std::copy_n(ed.InputText.begin(), length, ed.SearchPattern.begin());
+}
+
+}  // namespace
+
+std::string HexEntryBytes(std::string_view entry) {
+  std::string bytes;
+  for (size_t p = 0; p < entry.size(); p += kHexGroup) {
+    const double value = ParseNumber("&h" + std::string(entry.substr(p, 2)));
+    bytes += static_cast<char>(static_cast<uint8_t>(static_cast<int>(value)));
+  }
+  return bytes;
+}
+
+void EnterRequest(Editor& ed) {
+  ShowHint(ed);
+  for (;;) {
+    ed.screen.PlaceCursor(kSearchRow, kPromptCol, 1);
+    if (ed.HexSearch == 1)
+      AskHex(ed);
+    else
+      AskText(ed);
+    if (ed.InputText != kNegativeEntry) break;
+    ed.NegativeSearch = 1;
+  }
+  ed.LastSearchText = ed.InputText;
+  ed.screen.PlaceCursor(0, 0, 0);
+  StorePattern(ed);
+}
+
+}  // namespace he::search

@@ -1,0 +1,39 @@
+// The three stages of a search run: the request on row 39, the window scan and
+// the hit display with its F3 continuation. RunSearch strings them together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/editor.h"
+
+namespace he::search {
+
+inline constexpr uint64_t kWindowStep = 51200;  // 100 blocks of 512
+inline constexpr uint64_t kWindowBytes = kSearchWindowSize;
+inline constexpr char kNotFoundText[] = "Niet (meer) gevonden         ";
+
+// The bytes of a hexadecimal entry: two digits per group of three characters.
+std::string HexEntryBytes(std::string_view entry);
+
+// Asks for the pattern and leaves SearchPattern and PatternLength set.
+void EnterRequest(Editor& ed);
+
+struct ScanOutcome {
+  uint64_t SavedPosition = 0;  // where the run began; the view goes back there
+  uint64_t window_start = 0;   // start of the last window scanned
+  uint32_t HitOffset = 0;      // window offset of the hit, when found
+  bool found = false;
+  bool cancelled = false;
+};
+
+// Scans windows from PagePosition on until a hit, Escape or the end of file,
+// and reports on row 41.
+ScanOutcome ScanWindows(Editor& ed);
+
+// Shows the hit on a page that keeps it away from the edges and waits for a
+// key. True when the key was F3: the search goes on from the byte after it.
+bool ShowHit(Editor& ed, const ScanOutcome& scan);
+
+}  // namespace he::search

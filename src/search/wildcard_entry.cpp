@@ -1,0 +1,19 @@
+// The "x" command: another byte value becomes the search wildcard.
+#include "search/search.h"
+
+namespace he {
+
+namespace {
+constexpr int kWildcardCol = 40;
+constexpr char kWildcardPrompt[] = "Ander wildcardteken: ";
+}  // namespace
+
+void AskWildcardChar(Editor& ed) {
+  ed.screen.SetColours(kLightGrey, kBlue);
+  ed.screen.PlaceCursor(kPromptRow, kWildcardCol);
+  ed.InputText = ed.screen.InputLine(kWildcardPrompt);
+  // An empty answer makes byte 0 the wildcard; only the first byte counts.
+  ed.WildcardChar = ed.InputText.empty() ? 0 : static_cast<uint8_t>(ed.InputText[0]);
+}
+
+}  // namespace he

@@ -1,0 +1,155 @@
+// The search request: the hexadecimal conversion, the hint and the prompts on
+// row 39, the repeated entry, the "-" for a negative search and the limit of
+// 128 pattern bytes.
+#include <gtest/gtest.h>
+
+#include "search/search_stages.h"
+#include "shell/conversions.h"
+#include "shell/keys.h"
+#include "support/session.h"
+
+namespace he {
+namespace {
+
+using test::Session;
+
+TEST(HexEntryTest, TakesTwoDigitsOfEveryThreeCharacters) {
+  struct Case {
+    std::string entry, bytes;
+  };
+  const Case cases[] = {
+      {"41 42 43", "ABC"},
+      {"41x42-43", "ABC"},           // any character separates
+      {"414243", "A\x24"},           // the third of each group is skipped
+      {"4", "\x04"},                 // a single digit
+      {"G1", std::string(1, '\0')},  // a pair that starts with no digit
+      {"4G", "\x04"},                // the first digit alone
+      {"ff FF", "\xFF\xFF"},
+      {"00 20", std::string("\0 ", 2)},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(search::HexEntryBytes(c.entry), c.bytes) << c.entry;
+}
+
+void TypeLine(Session& s, const std::string& text) {
+  for (char c : text) s.console.Type(std::string(1, c));
+  s.console.Type(keys::Enter);
+}
+
+// The search's rows while the program waits for the key after a number of
+// keys, and what it stored.
+struct Seen {
+  std::string row39;
+  bool cursor_visible = false;
+};
+
+TEST(SearchRequestTest, ShowsTheHintWhereTheEntryIsTyped) {
+  Session s;
+  s.Fixture("f", "..abc..");
+  Seen at_second_prompt;
+  bool cursor_on_hit = true;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == 7) at_second_prompt = {s.Text(39, 26, 55), s.screen.CursorVisible()};
+    if (delivered == 5) cursor_on_hit = s.screen.CursorVisible();
+  };
+  s.console.Type("A");
+  TypeLine(s, "abc");
+  s.console.Type("z");  // ends the first hit's display
+  s.console.Type("A");  // the second request waits for its first key here
+  s.console.Type(keys::Enter);
+  s.Run("f");
+  EXPECT_EQ(at_second_prompt.row39, "Zoek (A): abc" + Blanks(42));
+  EXPECT_TRUE(at_second_prompt.cursor_visible);
+  // The empty entry repeated the search and stands alone on row 39.
+  EXPECT_EQ(s.ed.LastSearchText, "abc");
+  EXPECT_EQ(s.ed.PatternLength, 3);
+  EXPECT_EQ(s.Text(39, 26, 55), "Zoek (A): abc" + Blanks(42));
+  EXPECT_EQ(s.Text(41, 26, 9), "2" + Blanks(8));
+  EXPECT_FALSE(cursor_on_hit);
+}
+
+TEST(SearchRequestTest, HexEntryPromptAndItsRepetition) {
+  Session s;
+  s.Fixture("f", "..AB..AB");
+  Seen at_hint;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == 10) at_hint = {s.Text(39, 26, 55), true};
+  };
+  s.console.Type("H");
+  TypeLine(s, "41 42");
+  s.console.Type(keys::F3);  // the second hit
+  s.console.Type("z");
+  s.console.Type("H");  // waits here: the hint shows the bytes as characters
+  s.console.Type(keys::Enter);
+  s.Run("f");
+  EXPECT_EQ(at_hint.row39, "Zoek (H): AB" + Blanks(43));
+  // The empty entry repeats the stored bytes as they are.
+  EXPECT_EQ(s.ed.LastSearchText, "AB");
+  EXPECT_EQ(s.ed.PatternLength, 2);
+  EXPECT_EQ(s.Text(41, 26, 9), "2" + Blanks(8));
+}
+
+TEST(SearchRequestTest, DashMakesOnlyItsOwnRequestNegative) {
+  Session s;
+  s.Fixture("f", std::string(10, '\0') + "\x07");
+  std::string second_prompt;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == 3) second_prompt = s.Text(39, 26, 55);
+  };
+  s.console.Type("H");
+  TypeLine(s, "-");
+  TypeLine(s, "00");  // negative: the first byte that is not 00
+  s.console.Type("z");
+  s.console.Type("H");
+  TypeLine(s, "07");  // positive again
+  s.Run("f");
+  // The prompt is printed again over the old one; the dash stays.
+  EXPECT_EQ(second_prompt, "Zoek (H): -" + Blanks(44));
+  EXPECT_EQ(s.ed.NegativeSearch, 0);
+  EXPECT_EQ(s.Text(41, 26, 9), "A" + Blanks(8));
+  EXPECT_EQ(s.ed.PagePosition, 11u);
+}
+
+TEST(SearchRequestTest, DashThenPatternFindsTheFirstDifferentByte) {
+  Session s;
+  s.Fixture("f", std::string(10, '\0') + "\x07");
+  s.console.Type("H");
+  TypeLine(s, "-");
+  TypeLine(s, "00");
+  s.Run("f");
+  EXPECT_EQ(s.ed.NegativeSearch, 1);
+  EXPECT_EQ(s.ed.LastSearchText, std::string(1, '\0'));
+  EXPECT_EQ(s.Text(41, 26, 9), "A" + Blanks(8));
+}
+
+TEST(SearchRequestTest, LongEntryIsCutTo128BytesButRememberedWhole) {
+  const struct {
+    std::string key;
+    std::string entry;
+    size_t entry_bytes;
+  } cases[] = {
+      {"A", std::string(200, 'x'), 200},
+      {"A", std::string(128, 'x'), 128},
+      {"H",
+       [] {
+         std::string hex;
+         for (int i = 0; i < 130; ++i) hex += "78 ";
+         return hex;
+       }(),
+       130},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.Fixture("f", "y" + std::string(128, 'x'));
+    s.console.Type(c.key);
+    TypeLine(s, c.entry);
+    s.Run("f");
+    EXPECT_EQ(s.ed.LastSearchText, std::string(c.entry_bytes, 'x'));
+    EXPECT_EQ(s.ed.PatternLength, 128);
+    EXPECT_EQ(s.ed.InputText, std::string(128, 'x'));
+    EXPECT_EQ(s.Text(41, 26, 9), "1" + Blanks(8)) << c.entry_bytes;
+  }
+}
+
+}  // namespace
+}  // namespace he
