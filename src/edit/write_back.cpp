@@ -1,9 +1,218 @@
-// Placeholder until the command lands: the key does nothing.
-#include "shell/commands.h"
-#include "search/search.h"
+// F2: makes the visible page permanent after Shift-J and Shift-A. Whether a
+// write is allowed at all is read from the screen (the colour of the page's
+// first digit) and from EditSessionFlag; a truncation mark left by edit mode
+// cuts the file instead. A write counts as done only once it is on disk: any
+// failure is reported and the file is left as it was.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "restructure/file_layer.h"
 #include "restructure/rebuild.h"
+#include "shell/commands.h"
+#include "shell/keys.h"
+#include "shell/safe_point.h"
 
 namespace he {
 
-void WriteBack(Editor&) {}
+namespace {
+
+constexpr int kBoxTopRow = 15;
+constexpr int kBoxLeftCol = 26;
+constexpr int kShadowBottomRow = 22;
+constexpr int kShadowRightCol = 56;
+constexpr int kKeysRow = 20;
+constexpr int kShiftJCol = 28;
+constexpr int kShiftACol = 46;
+constexpr int kBusyFirstRow = 16;
+constexpr double kRedPageSeconds = 0.5;
+
+constexpr std::string_view kBoxBlanks = "                              ";  // 30 blanks
+
+constexpr std::array<std::string_view, 7> kConfirmBox{
+    kBoxBlanks,
+    "  De zichtbare pagina ! naar  ",
+    "  file terugschrijven op het  ",
+    "  nu zichtbare file-adres.    ",
+    "  Zeker weten? Doe dan eerst  ",
+    "  Shift-J en daarna Shift-A.  ",
+    kBoxBlanks,
+};
+
+// Over rows 16 to 20; rows 15 and 21 keep their blank lines.
+constexpr std::array<std::string_view, 5> kBusyNotice{
+    kBoxBlanks, kBoxBlanks, "           Bezig...           ", kBoxBlanks, kBoxBlanks,
+};
+
+constexpr std::string_view kShiftJ = "Shift-J";
+constexpr std::string_view kShiftA = "Shift-A";
+
+constexpr std::string_view kNoFileOpen = "Niet geschreven: geen bestand geopend";
+constexpr std::string_view kOpenedReadOnly = "Niet geschreven: het bestand is alleen-lezen geopend";
+constexpr std::string_view kWriteFailed = "Schrijven mislukt (";
+constexpr std::string_view kNothingChanged = "): niets veranderd";
+constexpr std::string_view kPartlyWritten = "): deels geschreven";
+constexpr std::string_view kFlushFailed = "Opslaan op schijf mislukt (";
+
+// Allowed for a page that starts inside the file, and for one beyond its end
+// only when edit mode was used on it; refused for any other colour.
+bool CheckWriteAllowed(Editor& ed) {
+  const int attr = ed.screen.ReadCellAttr(kPageFirstRow, kFirstHexCol);
+  const bool allowed = attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.EditSessionFlag == 1);
+  ed.EditSessionFlag = 0;
+  return allowed;
+}
+
+void DrawConfirmBox(Editor& ed) {
+  TextScreen& s = ed.screen;
+  s.SetColours(kWhite, kRed);
+  s.PlaceCursor(kBoxTopRow, kBoxLeftCol);
+  for (std::string_view line : kConfirmBox) {
+    s.PlaceCursor(0, kBoxLeftCol);
+    s.PrintText(line, true);
+  }
+  DrawShadow(ed, kBoxLeftCol, kShadowBottomRow, kShadowRightCol, kBoxTopRow);
+}
+
+// Waits for the next key into KeyText; true when it is exactly the letter and
+// Shift came with it.
+bool ShiftedLetterGiven(Editor& ed, std::string_view letter) {
+  ed.KeyText = ed.screen.WaitKey();
+  const bool shift_held = ed.screen.IsKeyDown(kScanLeftShift);
+  return ed.KeyText == letter && shift_held;
+}
+
+void MarkKeyGiven(TextScreen& s, int col, std::string_view word) {
+  s.SetColours(kYellow, kRed);
+  s.PlaceCursor(kKeysRow, col);
+  s.PrintText(word);
+}
+
+// How many of Shift-J and then Shift-A were given: 0, 1 or 2. Keys typed
+// before the box appeared are thrown away, so they cannot confirm it.
+int ConfirmShiftKeys(Editor& ed) {
+  while (!ed.screen.ReadKey().empty()) {
+  }
+  if (!ShiftedLetterGiven(ed, "J")) return 0;
+  MarkKeyGiven(ed.screen, kShiftJCol, kShiftJ);
+  if (!ShiftedLetterGiven(ed, "A")) return 1;
+  MarkKeyGiven(ed.screen, kShiftACol, kShiftA);
+  return 2;
+}
+
+// Shown at once: a truncation of a large file takes a while.
+void ShowBusyNotice(TextScreen& s) {
+  s.SetColours(kYellow, kRed);
+  s.PlaceCursor(kBusyFirstRow, kBoxLeftCol);
+  for (std::string_view line : kBusyNotice) {
+    s.PlaceCursor(0, kBoxLeftCol);
+    s.PrintText(line, true);
+  }
+  s.Refresh();
+}
+
+// The whole page inside the file; on the page where the file ends, its file
+// bytes, or as far as edit mode typed past the end.
+uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
+  const uint64_t typed =
+      static_cast<uint64_t>(std::max(0, ed.EditExtent)) + (ed.LastByteReached == 1 ? 1 : 0);
+  if (file_length <= ed.PagePosition) return std::min<uint64_t>(typed, kPageSize);
+  const uint64_t in_file = file_length - ed.PagePosition;
+  if (in_file >= kPageSize) return kPageSize;
+  if (static_cast<uint64_t>(std::max(0, ed.EditExtent)) < in_file) return in_file;
+  return std::min<uint64_t>(typed, kPageSize);
+}
+
+// Puts back what a failed write may have changed: the old bytes, and the old
+// length when the write had grown the file.
+bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
+  bool restored =
+      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.PagePosition + 1, old_bytes);
+  const int fd = ed.files.Descriptor(kEditedFile);
+  if (ed.files.FileLength(kEditedFile) > old_length)
+    restored = ftruncate(fd, static_cast<off_t>(old_length)) == 0 && restored;
+  return ed.files.Flush(kEditedFile) && restored;
+}
+
+std::string Reason(const Editor& ed) {
+  return ReasonText(ed.files.LastError());
+}
+
+// Writes the page's first bytes at the page; "" when they are on disk, else
+// the message for the user.
+std::string WritePage(Editor& ed) {
+  if (!ed.files.IsOpen(kEditedFile)) return std::string(kNoFileOpen);
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return std::string(kOpenedReadOnly);
+  const uint64_t old_length = ed.files.FileLength(kEditedFile);
+  const uint64_t count = BytesToWrite(ed, old_length);
+  if (count == 0) return "";
+
+  DeferTermination guard;
+  std::string old_bytes;
+  if (ed.PagePosition < old_length)
+    old_bytes.resize(std::min<uint64_t>(count, old_length - ed.PagePosition));
+  if (!ed.files.ReadAt(kEditedFile, ed.PagePosition + 1, old_bytes))
+    return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
+  if (!ed.files.WriteAt(kEditedFile, ed.PagePosition + 1,
+                        std::string_view(ed.PageBuffer).substr(0, count))) {
+    const std::string reason = Reason(ed);
+    const bool restored = RestoreOldContent(ed, old_bytes, old_length);
+    return std::string(kWriteFailed) + reason +
+           std::string(restored ? kNothingChanged : kPartlyWritten);
+  }
+  if (!ed.files.Flush(kEditedFile)) return std::string(kFlushFailed) + Reason(ed) + ")";
+  return "";
+}
+
+// The written page on red for a moment, as the file now holds it.
+void ShowRedPage(Editor& ed) {
+  TextScreen& s = ed.screen;
+  s.SetColours(kWhite, kRed);
+  RenderPage(ed);
+  s.SetColours(kLightGrey, kBlue);
+  s.Pause(kRedPageSeconds);
+}
+
+uint64_t TruncatedLength(const Editor& ed) {
+  const auto offset = static_cast<uint64_t>(ed.TruncateOffset);
+  const uint64_t page = ed.TruncatePagePosition;
+  return page > UINT64_MAX - offset ? UINT64_MAX : page + offset;
+}
+
+// Cuts the file at the mark (or lengthens it with zeros when the mark lies
+// beyond its end); the mark stays when that fails.
+void TruncateAtMark(Editor& ed) {
+  const std::string failure = RebuildFile(ed, RebuildPlan{.head_length = TruncatedLength(ed)});
+  if (!failure.empty()) {
+    ShowStatusMessage(ed, failure);
+    return;
+  }
+  ed.TruncateOffset = kNoTruncation;
+}
+
+void WriteConfirmed(Editor& ed) {
+  ShowBusyNotice(ed.screen);
+  if (ed.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
+  const std::string failure = WritePage(ed);
+  if (!failure.empty()) return ShowStatusMessage(ed, failure);
+  ShowRedPage(ed);
+}
+
+}  // namespace
+
+void WriteBack(Editor& ed) {
+  if (CheckWriteAllowed(ed)) {
+    DrawConfirmBox(ed);
+    if (ConfirmShiftKeys(ed) == 2) WriteConfirmed(ed);
+  }
+  ed.screen.SetColours(kLightGrey, kBlue);
+  // A key given during the confirmation (Escape, "A") is not acted on.
+  ed.KeyText.clear();
+  ShowFileSize(ed);
+}
+
 }  // namespace he

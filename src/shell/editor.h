@@ -29,6 +29,9 @@ struct Editor {
   int32_t ReloadSkip = 0;
   int HexAddressMode = 1;
   int32_t TruncateOffset = kNoTruncation;
+  // The page the truncation mark was set on: the cut stays where the user put
+  // it, also when F2 comes on another page.
+  uint64_t TruncatePagePosition = 0;
   int EditSessionFlag = 0;
   std::string SavedPage;
   std::string FileName;

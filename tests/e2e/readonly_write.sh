@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs the real binary in tmux on a file of mode 0444: the confirmed write is
+# refused with a message on screen and the file stays as it was. Root opens any
+# file for writing, so as root the editor runs as the user nobody.
+set -u
+HE=${1:?usage: readonly_write.sh /path/to/he}
+SOCKET=he-test-$$
+WORK=$(mktemp -d)
+PANE_TIMEOUT=10
+
+tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() { tm kill-server 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  tm capture-pane -p >&2 2>/dev/null
+  exit 1
+}
+# Waits until the screen shows the pattern (an extended regex), or fails.
+wait_for() {
+  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
+  while ((SECONDS < deadline)); do
+    tm capture-pane -p | grep -Eq -- "$pattern" && return 0
+    sleep 0.1
+  done
+  fail "$what: no match for /$pattern/"
+}
+
+# 1000 bytes: byte i is (i * 7 + 3) mod 256.
+for ((i = 0; i < 1000; i++)); do printf "\\$(printf %03o $(((i * 7 + 3) % 256)))"; done >"$WORK/fixture.bin"
+cp "$WORK/fixture.bin" "$WORK/expected.bin"
+chmod 0444 "$WORK/fixture.bin"
+RUN_AS=()
+if ((EUID == 0)); then
+  chmod 0755 "$WORK"
+  RUN_AS=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+fi
+
+tm new-session -d -x 80 -y 43 -c "$WORK" \
+  "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+wait_for '^\$$' "shell prompt"
+tm send-keys "${RUN_AS[*]} $HE fixture.bin" Enter
+wait_for 'Esc: Stoppen' "bottom key legend"
+
+tm send-keys e
+tm send-keys 4 1 Enter
+wait_for '^ 00000000000  41 0A 11 ' "edited byte on the page"
+tm send-keys F2
+wait_for 'Shift-J en daarna Shift-A\.' "confirmation box"
+tm send-keys J
+# "Shift-J" turns yellow on red once the first key is taken.
+deadline=$((SECONDS + PANE_TIMEOUT))
+until tm capture-pane -e -p | sed -n 20p | grep -q $'\e\\[93mShift-J'; do
+  ((SECONDS < deadline)) || fail "Shift-J not marked"
+  sleep 0.1
+done
+tm send-keys A
+wait_for 'Niet geschreven: het bestand is alleen-lezen geopend' "read-only message"
+cmp -s "$WORK/fixture.bin" "$WORK/expected.bin" || fail "read-only file changed"
+
+# The message goes with the next key; the editor goes on and ends normally.
+tm send-keys Down
+deadline=$((SECONDS + PANE_TIMEOUT))
+while tm capture-pane -p | grep -q 'Niet geschreven'; do
+  ((SECONDS < deadline)) || fail "message not cleared by the next key"
+  sleep 0.1
+done
+tm send-keys Escape
+wait_for '^\$$' "shell prompt after Escape"
+cmp -s "$WORK/fixture.bin" "$WORK/expected.bin" || fail "read-only file changed after exit"
+echo "readonly_write: ok"

@@ -1,0 +1,445 @@
+// F2 on the real grid and real files: when a write is allowed, the Shift-J and
+// Shift-A confirmation, how many bytes go to disk, the truncation mark, the
+// red page, and failures that must leave the file as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "restructure/file_layer.h"
+#include "shell/commands.h"
+#include "shell/keys.h"
+#include "support/session.h"
+
+namespace he::test {
+namespace {
+
+using KeyList = std::vector<std::string>;
+
+KeyList Repeat(const std::string& key, int times) {
+  return KeyList(times, key);
+}
+
+KeyList operator+(KeyList a, const KeyList& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string R = keys::Right, L = keys::Left, D = keys::Down, T = keys::Tab,
+                  BS = keys::Backspace, Ent = keys::Enter, Esc = keys::Escape;
+
+void TypeAll(Session& s, const KeyList& keys) {
+  for (const auto& k : keys) s.console.Type(k);
+}
+
+void Confirm(Session& s) {
+  s.console.TypeShifted("J");
+  s.console.TypeShifted("A");
+}
+
+// A whole session: the keys to reach the page, e with the edit keys, F2 and
+// the confirmation.
+void EditAndWrite(Session& s, const KeyList& to_page, const KeyList& edit) {
+  TypeAll(s, to_page + KeyList{"e"} + edit + KeyList{keys::F2});
+  Confirm(s);
+  s.Run("f.bin");
+}
+
+struct WriteCase {
+  const char* name;
+  std::string old;
+  KeyList to_page;
+  KeyList edit;
+  std::string expected;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteBackCases : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteBackCases, LeaveTheFileAsExpected) {
+  Session s;
+  s.Fixture("f.bin", GetParam().old);
+  EditAndWrite(s, GetParam().to_page, GetParam().edit);
+  EXPECT_EQ(s.FileBytes("f.bin"), GetParam().expected);
+  EXPECT_EQ(s.ed.TruncateOffset, kNoTruncation);
+  EXPECT_EQ(s.ed.EditSessionFlag, 0);
+  EXPECT_EQ(s.console.KeysLeft(), 0u);
+}
+
+std::string With(std::string bytes, size_t at, const std::string& put) {
+  return bytes.replace(at, put.size(), put);
+}
+
+const std::string k100 = PatternBytes(100);
+const std::string k1000 = PatternBytes(1000);
+const std::string k5000 = PatternBytes(5000);
+const std::string k1030 = PatternBytes(1030);
+const KeyList kToPage1024 = {keys::PgDn, keys::PgDn};
+const KeyList kToOffset100 = Repeat(D, 6) + Repeat(R, 8);  // row 10, byte 4
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteBackCases,
+    ::testing::Values(
+        WriteCase{
+            "PageInsideTheFileWritesItWhole", k1000, {}, {"f", "f", Ent}, With(k1000, 0, "\xFF")},
+        WriteCase{"TypingPastTheEndGrowsTheFile",
+                  k100,
+                  {},
+                  kToOffset100 + KeyList{"4", "1", "4", "2", "4", "3", Ent},
+                  k100 + "ABC"},
+        WriteCase{"CursorBackInsideKeepsTheLength",
+                  k100,
+                  {},
+                  KeyList{"F", "F"} + Repeat(R, 196) + Repeat(L, 196) + KeyList{Ent},
+                  With(k100, 0, "\xFF")},
+        WriteCase{"EmptyFileGetsTheTypedBytes", "", {}, {"4", "1", "4", "2", Ent}, "AB"},
+        WriteCase{"ThePassedLastByteCounts",
+                  k100,
+                  {},
+                  {T, L, "Q", Ent},
+                  k100 + std::string(411, '\0') + "Q"},
+        WriteCase{"PageBeyondTheEndTypedThroughWrites512",
+                  k100,
+                  {keys::PgDn},
+                  KeyList{T} + Repeat("Z", 512) + KeyList{Ent},
+                  k100 + std::string(412, '\0') + std::string(512, 'Z')},
+        WriteCase{"PageBeyondTheEndPartlyTyped",
+                  k100,
+                  {keys::PgDn},
+                  {T, "Z", Ent},
+                  k100 + std::string(412, '\0') + "Z"},
+        WriteCase{"MarkCutsTheFile", k5000, kToPage1024,
+                  KeyList{"F", "F"} + Repeat(R, 20) + KeyList{BS, Ent}, k5000.substr(0, 1034)},
+        WriteCase{"MarkBeyondTheEndGrowsWithZeros", k1030, kToPage1024,
+                  Repeat(R, 22) + KeyList{BS, Ent}, k1030 + std::string(4, '\0')},
+        WriteCase{"MarkSurvivesEscape", k5000, kToPage1024, Repeat(R, 22) + KeyList{BS, Esc},
+                  k5000.substr(0, 1034)},
+        WriteCase{"MarkAtOffset0OfPage0EmptiesTheFile", k1000, {}, {T, R, BS, Ent}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteBackTest, APageFetchedBackWithF10IsWrittenWithoutEditing) {
+  Session s;
+  s.Fixture("f.bin", k1000);
+  TypeAll(s, {keys::F9, keys::PgDn, keys::F10, keys::F2});
+  Confirm(s);
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000.substr(0, 512) + k1000.substr(0, 488));
+}
+
+TEST(WriteBackTest, TheSizeDisplayShowsTheNewLength) {
+  Session s;
+  s.Fixture("f.bin", k100);
+  EditAndWrite(s, {}, kToOffset100 + KeyList{"4", "1", "4", "2", "4", "3", Ent});
+  EXPECT_EQ(s.Text(39, 1, 25), "   103 bytes             ");
+  EXPECT_EQ(s.Text(41, 1, 25), "   67 hex.               ");
+}
+
+TEST(WriteBackTest, APageBeyondTheEndIsNotWrittenWithoutEditMode) {
+  Session s;
+  s.Fixture("f.bin", k100);
+  TypeAll(s, {keys::PgDn, keys::F2, "q"});
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k100);
+  EXPECT_EQ(s.ed.EditSessionFlag, 0);
+  EXPECT_EQ(s.ed.HexAddressMode, 0);  // "q" reached the main loop: no box took it
+}
+
+TEST(WriteBackTest, ShiftJThenEscapeWritesNothingAndTheProgramGoesOn) {
+  Session s;
+  s.Fixture("f.bin", k1000);
+  TypeAll(s, {"e", "0", "0", Ent, keys::F2});
+  s.console.TypeShifted("J");
+  TypeAll(s, {Esc, "q"});
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(s.ed.HexAddressMode, 0);
+  EXPECT_EQ(s.console.KeysLeft(), 0u);
+}
+
+// WriteBack called on its own over a drawn page, so that the screen it leaves
+// can be looked at before the main loop draws over it.
+class WriteBackScreen : public ::testing::Test {
+ protected:
+  void ShowPage(const std::string& bytes, uint64_t page = 0) {
+    s.Fixture("f.bin", bytes);
+    s.Start("f.bin");
+    s.ed.PagePosition = page;
+    s.files.ReadAt(kEditedFile, page + 1, s.ed.PageBuffer);
+    RenderPage(s.ed);
+  }
+  Session s;
+};
+
+TEST_F(WriteBackScreen, TheBoxAsksForBothKeysAndMarksTheFirst) {
+  ShowPage(k1000);
+  const std::string shadowed_row = s.Text(22, 27, 30);
+  s.console.TypeShifted("J");
+  s.console.Type(Esc);
+  WriteBack(s.ed);
+  const std::vector<std::string> box = {
+      "                              ", "  De zichtbare pagina ! naar  ",
+      "  file terugschrijven op het  ", "  nu zichtbare file-adres.    ",
+      "  Zeker weten? Doe dan eerst  ", "  Shift-J en daarna Shift-A.  ",
+      "                              "};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(s.Text(15 + i, 26, 30), box[i]) << "row " << 15 + i;
+  EXPECT_EQ(s.AttrAt(16, 28), Attr(kWhite, kRed));
+  EXPECT_EQ(s.AttrAt(20, 28), Attr(kYellow, kRed));
+  EXPECT_EQ(s.AttrAt(20, 34), Attr(kYellow, kRed));
+  EXPECT_EQ(s.AttrAt(20, 46), Attr(kWhite, kRed));
+  // The shadow: row 22 from column 27 and column 56 from row 16, characters kept.
+  EXPECT_EQ(s.AttrAt(22, 26), kAttrInFile);
+  EXPECT_EQ(s.AttrAt(15, 56), kAttrInFile);
+  for (int col = 27; col <= 56; ++col) EXPECT_EQ(s.AttrAt(22, col), Attr(kDarkGrey, kBlack)) << col;
+  for (int row = 16; row <= 22; ++row) EXPECT_EQ(s.AttrAt(row, 56), Attr(kDarkGrey, kBlack)) << row;
+  EXPECT_EQ(s.Text(22, 27, 30), shadowed_row);
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(s.ed.KeyText, "");
+  EXPECT_EQ(s.screen.CurrentAttr(), kAttrInFile);
+}
+
+struct KeyCase {
+  const char* name;
+  std::vector<KeyEvent> keys;
+  bool shift_j_marked;
+  bool written;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteBackKeys : public WriteBackScreen, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(WriteBackKeys, OnlyShiftedJThenShiftedAConfirm) {
+  ShowPage(k1000);
+  s.ed.PageBuffer[0] = 'X';
+  for (const auto& k : GetParam().keys) s.console.Type(k.text, k.shift);
+  WriteBack(s.ed);
+  EXPECT_EQ(s.FileBytes("f.bin")[0] == 'X', GetParam().written);
+  // A write covers the box with the red page.
+  if (!GetParam().written) {
+    EXPECT_EQ(s.AttrAt(20, 28) == Attr(kYellow, kRed), GetParam().shift_j_marked);
+  }
+  EXPECT_EQ(s.ed.KeyText, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WriteBackKeys,
+    ::testing::Values(KeyCase{"Confirmed", {{"J", true}, {"A", true}}, true, true},
+                      KeyCase{"JWithoutShift", {{"J", false}}, false, false},
+                      KeyCase{"LowerCaseJ", {{"j", true}}, false, false},
+                      KeyCase{"AWithoutShift", {{"J", true}, {"A", false}}, true, false},
+                      KeyCase{"LowerCaseA", {{"J", true}, {"a", true}}, true, false},
+                      KeyCase{"AFirst", {{"A", true}, {"J", true}}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WriteBackScreen, KeysTypedBeforeTheBoxDoNotConfirm) {
+  ShowPage(k1000);
+  s.ed.PageBuffer[0] = 'X';
+  s.console.TypeAhead("J", true);
+  s.console.TypeAhead("A", true);
+  s.console.Type("x");
+  WriteBack(s.ed);
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(s.console.KeysLeft(), 0u);
+}
+
+TEST_F(WriteBackScreen, AWrittenPageShowsOnRedForHalfASecond) {
+  ShowPage(k1000, 900);  // the file ends inside the page
+  Confirm(s);
+  WriteBack(s.ed);
+  EXPECT_EQ(s.AttrAt(4, 15), Attr(kLightGrey, kRed));
+  EXPECT_EQ(s.AttrAt(10, 15), Attr(kLightGrey, kRed));  // offset 96, the last line in the file
+  EXPECT_EQ(s.AttrAt(18, 40), Attr(kDarkGrey, kRed));   // the box is covered
+  EXPECT_NE(s.Text(16, 26, 30), "  De zichtbare pagina ! naar  ");
+  EXPECT_EQ(s.AttrAt(35, 61), Attr(kDarkGrey, kRed));
+  EXPECT_DOUBLE_EQ(s.console.slept, 0.5);
+  EXPECT_EQ(s.screen.CurrentAttr(), kAttrInFile);
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+}
+
+struct AllowCase {
+  const char* name;
+  int edit_session_flag;
+  int attr;  // of cell (4, 15)
+  bool allowed;
+};
+
+void PrintTo(const AllowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteBackAllowed : public WriteBackScreen, public ::testing::WithParamInterface<AllowCase> {};
+
+TEST_P(WriteBackAllowed, FollowsTheFirstDigitsColourAndTheEditFlag) {
+  ShowPage(k1000);
+  s.screen.SetColours(GetParam().attr % 16, GetParam().attr / 16);
+  s.screen.PlaceCursor(4, 15);
+  s.screen.PrintText("0");
+  s.ed.EditSessionFlag = GetParam().edit_session_flag;
+  s.console.Type("x");  // taken by the box, if it comes
+  WriteBack(s.ed);
+  EXPECT_EQ(s.console.KeysLeft() == 0, GetParam().allowed);
+  EXPECT_EQ(s.Text(16, 26, 30) == "  De zichtbare pagina ! naar  ", GetParam().allowed);
+  EXPECT_EQ(s.ed.EditSessionFlag, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Allowed, WriteBackAllowed,
+    ::testing::Values(AllowCase{"InFile", 0, kAttrInFile, true},
+                      AllowCase{"InFileEdited", 1, kAttrInFile, true},
+                      AllowCase{"BeyondEnd", 0, kAttrBeyondEnd, false},
+                      AllowCase{"BeyondEndEdited", 1, kAttrBeyondEnd, true},
+                      AllowCase{"OtherColour", 0, Attr(kLightGrey, kRed), false},
+                      AllowCase{"OtherColourEdited", 1, Attr(kBlack, kLightGreen), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Failures --------------------------------------------------------------
+
+std::string StatusRow(const Session& s) {
+  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
+}
+
+std::string Padded(std::string text) {
+  text.resize(kStatusWidth, ' ');
+  return text;
+}
+
+// Runs the enclosed work as an unprivileged user when the tests run as root,
+// who would otherwise open a file of mode 0444 for writing.
+class UnprivilegedWhileAlive {
+ public:
+  explicit UnprivilegedWhileAlive(const std::string& dir) : active_(geteuid() == 0) {
+    if (!active_) return;
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(setegid(kNobody), 0);
+    EXPECT_EQ(seteuid(kNobody), 0);
+  }
+  ~UnprivilegedWhileAlive() {
+    if (!active_) return;
+    EXPECT_EQ(seteuid(0), 0);
+    EXPECT_EQ(setegid(0), 0);
+  }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool active_;
+};
+
+TEST(WriteBackFailure, AReadOnlyFileIsLeftAloneWithAMessage) {
+  Session s;
+  const std::string path = s.dir.Write("f.bin", k1000);
+  chmod(path.c_str(), 0444);
+  TypeAll(s, {"e", "F", "F", Ent, keys::F2});
+  Confirm(s);
+  {
+    UnprivilegedWhileAlive guard(s.dir.path());
+    s.Run("f.bin");
+  }
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
+}
+
+TEST(WriteBackFailure, WithoutAFileNothingIsClaimed) {
+  Session s;
+  TypeAll(s, {"e", "4", "1", Ent, keys::F2});
+  Confirm(s);
+  s.Run("");
+  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: geen bestand geopend"));
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);
+}
+
+TEST(WriteBackFailure, AFullDiskIsReported) {
+  Session s;
+  TypeAll(s, {"e", "4", "1", Ent, keys::F2});
+  Confirm(s);
+  s.Run("/dev/full");
+  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (schijf vol): niets veranderd"));
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);
+}
+
+// A file size limit that lets a write get part of the way, as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_signal_;
+};
+
+TEST_F(WriteBackScreen, AWriteThatStopsHalfWayIsUndone) {
+  ShowPage(k1000, 900);  // 100 file bytes on the page
+  TypeAll(s, KeyList{"F", "F"} + Repeat(R, 198) + KeyList{"4", "1", "4", "2", "4", "3", Ent});
+  EditPage(s.ed);
+  RenderPage(s.ed);
+  Confirm(s);
+  {
+    FileSizeLimit limit(1001);  // the first 101 of the 103 bytes get through
+    WriteBack(s.ed);
+  }
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (te groot): niets veranderd"));
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);
+}
+
+// A mark left by an edit that ended with Escape, and F2 on another page: the
+// cut is made where the mark was set, never at the same page offset of the
+// page now shown.
+TEST(WriteBackTruncation, CutsWhereTheMarkWasSetAfterMovingElsewhere) {
+  Session s;
+  s.Fixture("f.bin", k5000);
+  TypeAll(s, kToPage1024 + KeyList{"e"} + Repeat(R, 22) + KeyList{BS, Esc, keys::PgUp, keys::F2});
+  Confirm(s);
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k5000.substr(0, 1034));
+  EXPECT_EQ(s.ed.TruncateOffset, kNoTruncation);
+}
+
+// Restores the real system calls at the end of a test.
+class LayerGuard {
+ public:
+  LayerGuard() : saved_(ActiveFileLayer()) {}
+  ~LayerGuard() { ActiveFileLayer() = saved_; }
+
+ private:
+  FileLayer saved_;
+};
+
+TEST(WriteBackFailure, AFailedTruncationKeepsTheFileAndTheMark) {
+  Session s;
+  s.Fixture("f.bin", k5000);
+  LayerGuard guard;
+  ActiveFileLayer().rename = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
+  EditAndWrite(s, kToPage1024, Repeat(R, 22) + KeyList{BS, Ent});
+  EXPECT_EQ(s.FileBytes("f.bin"), k5000);
+  EXPECT_EQ(s.ed.TruncateOffset, 10);
+  EXPECT_NE(StatusRow(s), Padded(""));
+  EXPECT_EQ(s.Text(39, 1, 15), "   5000 bytes  ");
+}
+
+}  // namespace
+}  // namespace he::test
