@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "support/session.h"
+#include "support/unprivileged.h"
 
 namespace he {
 namespace {
@@ -71,10 +72,12 @@ TEST_F(FileServicesTest, OpeningRules) {
 }
 
 TEST_F(FileServicesTest, ReadOnlyFileOpensReadOnlyAndRefusesWrites) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   dir.Write("ro", "keep");
   chmod(Path("ro").c_str(), 0444);
-  ASSERT_TRUE(files.OpenBinary(Path("ro"), 1));
+  {
+    test::UnprivilegedWhileAlive guard(dir.path());
+    ASSERT_TRUE(files.OpenBinary(Path("ro"), 1));
+  }
   EXPECT_EQ(files.Mode(1), OpenMode::kReadOnly);
   EXPECT_FALSE(files.WriteAt(1, 1, "XX"));
   EXPECT_EQ(dir.Read("ro"), "keep");

@@ -16,6 +16,7 @@
 #include "shell/commands.h"
 #include "shell/keys.h"
 #include "support/session.h"
+#include "support/unprivileged.h"
 
 namespace he::test {
 namespace {
@@ -313,27 +314,6 @@ std::string Padded(std::string text) {
   text.resize(kStatusWidth, ' ');
   return text;
 }
-
-// Runs the enclosed work as an unprivileged user when the tests run as root,
-// who would otherwise open a file of mode 0444 for writing.
-class UnprivilegedWhileAlive {
- public:
-  explicit UnprivilegedWhileAlive(const std::string& dir) : active_(geteuid() == 0) {
-    if (!active_) return;
-    chmod(dir.c_str(), 0755);
-    EXPECT_EQ(setegid(kNobody), 0);
-    EXPECT_EQ(seteuid(kNobody), 0);
-  }
-  ~UnprivilegedWhileAlive() {
-    if (!active_) return;
-    EXPECT_EQ(seteuid(0), 0);
-    EXPECT_EQ(setegid(0), 0);
-  }
-
- private:
-  static constexpr uid_t kNobody = 65534;
-  bool active_;
-};
 
 TEST(WriteBackFailure, AReadOnlyFileIsLeftAloneWithAMessage) {
   Session s;
