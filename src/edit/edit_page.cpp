@@ -196,21 +196,6 @@ uint8_t DigitPairValue(const TextScreen& s, int row, int high_col) {
   return static_cast<uint8_t>(static_cast<int64_t>(ParseNumber(text)) & 0xFF);
 }
 
-// The character column shows the five bytes the printing treats as controls
-// as blanks, as the page drawing does.
-char ShownChar(uint8_t b) {
-  switch (b) {
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 13:
-      return ' ';
-    default:
-      return static_cast<char>(b);
-  }
-}
-
 // Brings the whole ASCII field up to date with the digit cells, in the
 // current colours.
 void RebuildAsciiColumn(Editor& ed) {
@@ -218,7 +203,7 @@ void RebuildAsciiColumn(Editor& ed) {
   for (int row = kPageFirstRow; row <= kPageLastRow; ++row) {
     std::string chars;
     for (int i = 0; i < kBytesPerLine; ++i)
-      chars += ShownChar(DigitPairValue(s, row, kFirstHexCol + kCellsPerByte * i));
+      chars += ShownPageChar(DigitPairValue(s, row, kFirstHexCol + kCellsPerByte * i));
     s.PlaceCursor(row, kFirstCharCol);
     s.PrintText(chars);
   }

@@ -60,6 +60,12 @@ constexpr int PageRow(int k) { return kPageFirstRow + k / kBytesPerLine; }
 constexpr int HexCol(int k) { return kFirstHexCol + 3 * (k % kBytesPerLine); }
 constexpr int CharCol(int k) { return kFirstCharCol + k % kBytesPerLine; }
 
+// The character a byte shows in the page's character column: the five bytes
+// that printing treats as controls show as blanks.
+constexpr char ShownPageChar(unsigned char b) {
+  return (b >= 7 && b <= 10) || b == 13 ? ' ' : static_cast<char>(b);
+}
+
 // Prompt places.
 inline constexpr int kPromptRow = 40;
 inline constexpr int kAddressPromptCol = 40;

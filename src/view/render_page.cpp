@@ -15,21 +15,6 @@ std::string AddressText(const Editor& ed, uint64_t address) {
   return RightText("0000000000" + digits, kAddressDigits);
 }
 
-// The character a byte shows in the character column: the five bytes that the
-// printing treats as controls become blanks.
-char ShownChar(uint8_t b) {
-  switch (b) {
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 13:
-      return ' ';
-    default:
-      return static_cast<char>(b);
-  }
-}
-
 std::string PageText(const Editor& ed) {
   std::string text;
   text.reserve(kPageLines * kScreenCols);
@@ -40,7 +25,7 @@ std::string PageText(const Editor& ed) {
     text += "  ";
     for (unsigned char b : bytes) text += HexByte(b) + ' ';
     text += ' ';
-    for (unsigned char b : bytes) text += ShownChar(b);
+    for (unsigned char b : bytes) text += ShownPageChar(b);
     text += ' ';
   }
   return text;
