@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -806,6 +807,170 @@ TEST(TerminalRestoreTest, TerminationWaitsForTheSafeSection) {
     ASSERT_NE(bell, std::string::npos) << c.name << ": the section ran to its end";
     EXPECT_NE(r.output.find(kRestored, bell), std::string::npos) << c.name;
   }
+}
+
+// --- suspend and resume ---
+
+// Everything written until `needle` shows up (or five seconds pass).
+std::string TakeUntil(Pty& pty, std::string_view needle) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    out += pty.Take();
+  }
+  return out;
+}
+
+constexpr const char* kKeyboardPush = "\x1b[>1u";
+constexpr const char* kKeyboardPop = "\x1b[<u";
+constexpr const char* kEraseDisplay = "\x1b[2J";
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct SuspendCase {
+  const char* name;
+  bool keyboard_protocol;  // the terminal answers the keyboard query
+  bool in_safe_section;
+  bool stop;                  // SIGTSTP first; otherwise a bare SIGCONT
+  bool tstp_ignored = false;  // started as a job without job control
+};
+
+// Kills and reaps a child that a failed check left running or stopped.
+struct ChildGuard {
+  pid_t pid;
+  bool reaped = false;
+  int Wait(int options = 0) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, options), pid);
+    reaped = WIFEXITED(status) || WIFSIGNALED(status);
+    return status;
+  }
+  ~ChildGuard() {
+    if (reaped) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// A child in a process group of its own (so that SIGTSTP may stop it) shows
+// a grid, rings once drawn, and runs its input loop until "q" arrives.
+pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
+  if (c.keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
+  pty.Take();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  if (c.tstp_ignored) signal(SIGTSTP, SIG_IGN);
+  TerminalOptions o = OptionsFor(pty);
+  if (c.keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
+  TerminalConsole console(o);
+  std::string error;
+  if (!console.Start(error)) _exit(99);
+  InstallSignalHandlers();
+  std::optional<DeferTermination> section;
+  if (c.in_safe_section) section.emplace();
+  console.Present(View(g));
+  console.Beep();
+  constexpr int kPolls = 200;
+  std::vector<KeyEvent> keys;
+  for (int i = 0; i < kPolls; ++i) {
+    console.Poll(keys, 50);
+    for (const KeyEvent& k : keys) {
+      if (k.text == "q") _exit(0);
+    }
+  }
+  _exit(3);
+}
+
+// A suspend from outside leaves the terminal as an exit would; the continue
+// brings raw mode, the keyboard mode and the whole screen back, and keys
+// typed after it arrive.
+TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
+  const SuspendCase cases[] = {
+      {"plain", false, false, true},
+      {"keyboard protocol", true, false, true},
+      {"inside a safe section", false, true, true},
+      {"bare continue with the keyboard protocol", true, false, false},
+  };
+  for (const SuspendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    const termios before = Settings(pty.slave());
+    const Grid g = RandomGrid(5);
+    ChildGuard child{StartDrawingChild(pty, c, g)};
+    const pid_t pid = child.pid;
+    ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
+    if (c.stop) {
+      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      const int status = child.Wait(WUNTRACED);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+      const std::string restore = std::string(c.keyboard_protocol ? kKeyboardPop : "") + kRestored;
+      EXPECT_EQ(TakeUntil(pty, kRestored), restore);
+      ExpectSameSettings(Settings(pty.slave()), before);
+    }
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    const std::string resumed = TakeUntil(pty, kEraseDisplay);
+    Vt fresh;
+    fresh.Feed(resumed);
+    ExpectShows(fresh, g);
+    const bool push_again = c.stop && c.keyboard_protocol;
+    EXPECT_EQ(Occurrences(resumed, kKeyboardPush), push_again ? 1u : 0u);
+    EXPECT_EQ(Occurrences(resumed, kKeyboardPop), 0u);
+    EXPECT_EQ(Settings(pty.slave()).c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+    pty.Type("q");
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the key typed after the continue arrived";
+  }
+}
+
+// Started with SIGTSTP ignored, the program stays unstoppable and raw: no
+// restore, no stop that nobody could continue.
+TEST(TerminalSuspendTest, IgnoredSuspendStaysIgnored) {
+  Pty pty;
+  const SuspendCase c{"ignored", false, false, true, true};
+  ChildGuard child{StartDrawingChild(pty, c, RandomGrid(3))};
+  ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
+  ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+  pty.Type("q");
+  const int status = child.Wait(WUNTRACED);
+  ASSERT_TRUE(WIFEXITED(status)) << "not stopped";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pty.Take().find(kRestored), std::string::npos);
+  EXPECT_EQ(Settings(pty.slave()).c_lflag & (ICANON | ECHO), 0u);
+}
+
+// A console that has stopped leaves a later suspend to the default stop,
+// with the terminal as Stop left it.
+TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
+  Pty pty;
+  const termios before = Settings(pty.slave());
+  pty.Take();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    TerminalConsole console(OptionsFor(pty));
+    std::string error;
+    if (!console.Start(error)) _exit(99);
+    console.Stop();
+    raise(SIGTSTP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  kill(pid, SIGCONT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  const std::string out = pty.Take();
+  EXPECT_EQ(Occurrences(out, kRestored), 1u) << "only Stop's own restore";
+  EXPECT_EQ(Occurrences(out, kEraseDisplay), 0u) << "no redraw after the console stopped";
+  ExpectSameSettings(Settings(pty.slave()), before);
 }
 
 }  // namespace

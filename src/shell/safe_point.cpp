@@ -20,11 +20,17 @@ constexpr int kExitForSignal = 128;  // shells report a signal death as 128 + nu
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Their handlers put raw mode back on a continue: never between the last
+// restore and the end of the process.
+constexpr int kSuspendSignals[] = {SIGTSTP, SIGCONT};
 
 // A stack of its own, so that a stack overflow can still restore the terminal.
 alignas(16) char g_crash_stack[64 * 1024];
 
 [[noreturn]] void TerminateNow(int signal_number) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);  // nothing runs between the restore and the end
   if (EmergencyRestore restore = g_restore) restore();
   _exit(kExitForSignal + signal_number);
 }
@@ -46,6 +52,7 @@ void Install(int signal_number, void (*handler)(int), int flags) {
   sigemptyset(&sa.sa_mask);
   // No termination signal interrupts the handling of another one.
   for (int s : kTerminationSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kSuspendSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = flags;
   sigaction(signal_number, &sa, nullptr);
 }

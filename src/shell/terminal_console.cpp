@@ -67,30 +67,115 @@ struct EmergencyState {
   int in_fd = -1;
   int out_fd = -1;
   termios saved{};
+  termios raw{};
   char bytes[96] = {};
   volatile sig_atomic_t length = 0;
+  volatile sig_atomic_t keyboard_pushed = 0;  // the restore bytes pop the keyboard mode
+  volatile sig_atomic_t raw_active = 0;       // the suspend handlers may touch the terminal
 };
 EmergencyState g_emergency;
 volatile sig_atomic_t g_wake_fd = -1;
+// Bumped by every continue (after a stop or not); the main thread redraws when it moved.
+volatile sig_atomic_t g_resume_count = 0;
+// A suspend sent the keyboard-mode pop; the resume pushes the mode again.
+volatile sig_atomic_t g_keyboard_popped = 0;
 struct sigaction g_old_winch {};
+struct sigaction g_old_tstp {};
+struct sigaction g_old_cont {};
+bool g_suspend_handled = false;  // SIGTSTP was not ignored when the console started
+
+void WakeInputWait(char byte) {
+  if (g_wake_fd < 0) return;
+  ssize_t written = write(g_wake_fd, &byte, 1);
+  (void)written;
+}
+
+void WriteRestoreBytes() {
+  ssize_t written = write(g_emergency.out_fd, g_emergency.bytes, g_emergency.length);
+  (void)written;
+}
 
 // One write and one tcsetattr: all a signal handler may do.
 void EmergencyRestoreTerminal() {
   if (g_emergency.out_fd < 0) return;
-  ssize_t written = write(g_emergency.out_fd, g_emergency.bytes, g_emergency.length);
-  (void)written;
+  WriteRestoreBytes();
   tcsetattr(g_emergency.in_fd, TCSAFLUSH, &g_emergency.saved);
 }
 
 // SIGWINCH only wakes the input wait; the size is read and drawn there.
 void OnWindowChange(int) {
   const int saved_errno = errno;
-  if (g_wake_fd >= 0) {
-    const char byte = 'w';
-    ssize_t written = write(g_wake_fd, &byte, 1);
-    (void)written;
-  }
+  WakeInputWait('w');
   errno = saved_errno;
+}
+
+// Back from a stop (or any continue): raw mode at once, so that keys typed
+// from now on are neither echoed nor held for a line; the redraw and the
+// keyboard mode follow in the main thread.
+void ResumeRawMode() {
+  if (!g_emergency.raw_active) return;
+  tcsetattr(g_emergency.in_fd, TCSANOW, &g_emergency.raw);
+  g_resume_count = g_resume_count + 1;
+  WakeInputWait('c');
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  ResumeRawMode();
+  errno = saved_errno;
+}
+
+// A suspend request from outside (typed Ctrl+Z is a key): the terminal goes
+// back as on exit, the process stops as SIGTSTP would stop it, and raw mode
+// returns once it is continued. Inside a safe section the stop is the same:
+// the work that must finish whole simply goes on after the continue.
+void OnSuspend(int) {
+  const int saved_errno = errno;
+  if (g_emergency.raw_active) {
+    WriteRestoreBytes();
+    // Keys typed ahead stay queued for the program: no flush here.
+    tcsetattr(g_emergency.in_fd, TCSADRAIN, &g_emergency.saved);
+    if (g_emergency.keyboard_pushed) g_keyboard_popped = 1;
+  }
+  struct sigaction stop_default {};
+  stop_default.sa_handler = SIG_DFL;
+  sigemptyset(&stop_default.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &stop_default, &mine);
+  sigset_t only_tstp, before;
+  sigemptyset(&only_tstp);
+  sigaddset(&only_tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &only_tstp, &before);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  ResumeRawMode();
+  errno = saved_errno;
+}
+
+void InstallSuspendHandlers() {
+  struct sigaction current {};
+  sigaction(SIGTSTP, nullptr, &current);
+  // A program started with SIGTSTP ignored (no job control) stays unstoppable.
+  g_suspend_handled = current.sa_handler != SIG_IGN;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, &g_old_cont);
+  if (g_suspend_handled) {
+    sa.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &sa, &g_old_tstp);
+  }
+  g_emergency.raw_active = 1;
+}
+
+// First thing on the way out, so no suspend can bring raw mode back.
+void RemoveSuspendHandlers() {
+  g_emergency.raw_active = 0;
+  if (g_suspend_handled) sigaction(SIGTSTP, &g_old_tstp, nullptr);
+  sigaction(SIGCONT, &g_old_cont, nullptr);
+  g_suspend_handled = false;
 }
 
 bool LocaleIsUtf8() {
@@ -232,6 +317,7 @@ bool TerminalConsole::EnterRawMode(std::string& error) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &g_old_winch);
   const termios raw = RawMode(saved_termios_);
+  g_emergency.raw = raw;
   if (tcsetattr(options_.in_fd, TCSANOW, &raw) != 0) {
     error = std::string("de terminal is niet in te stellen: ") + std::strerror(errno);
     sigaction(SIGWINCH, &g_old_winch, nullptr);
@@ -242,6 +328,8 @@ bool TerminalConsole::EnterRawMode(std::string& error) {
     wake_pipe_[0] = wake_pipe_[1] = -1;
     return false;
   }
+  InstallSuspendHandlers();
+  seen_resumes_ = g_resume_count;
   return true;
 }
 
@@ -258,6 +346,7 @@ void TerminalConsole::PrepareEmergencyRestore() {
   g_emergency.in_fd = options_.in_fd;
   g_emergency.out_fd = options_.out_fd;
   g_emergency.saved = saved_termios_;
+  g_emergency.keyboard_pushed = keyboard_protocol_;
   const size_t n = std::min(s.size(), sizeof g_emergency.bytes);
   std::memcpy(g_emergency.bytes, s.data(), n);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -329,6 +418,7 @@ void TerminalConsole::ForgetSentScreen() {
 void TerminalConsole::Stop() {
   if (!started_) return;
   started_ = false;
+  RemoveSuspendHandlers();
   WriteAll(RestoreSequence());
   tcsetattr(options_.in_fd, TCSAFLUSH, &saved_termios_);
   SetEmergencyRestore(nullptr);
@@ -354,8 +444,27 @@ void TerminalConsole::Present(const ScreenView& view) {
   Paint();
 }
 
+// After a stop the terminal shows the shell's lines and its own settings:
+// the console's settings go out again and the next paint is a whole one.
+bool TerminalConsole::TakeResume() {
+  if (!started_ || g_resume_count == seen_resumes_) return false;
+  seen_resumes_ = g_resume_count;
+  std::string setup = std::string(kResetColours) + kHideCursor + kAutowrapOff;
+  // Only a suspend popped the keyboard mode; a bare continue left it pushed.
+  if (g_keyboard_popped) {
+    g_keyboard_popped = 0;
+    if (keyboard_protocol_) setup += kPushDisambiguate;
+  }
+  WriteAll(setup);
+  UpdateSize();
+  ForgetSentScreen();
+  notice_shown_ = false;
+  return true;
+}
+
 void TerminalConsole::Paint() {
   if (!have_wanted_ || !started_) return;
+  TakeResume();
   std::string buf;
   if (WindowTooSmall()) {
     if (!notice_shown_) PaintNotice(buf);
@@ -584,6 +693,17 @@ int TerminalConsole::WaitMs(double deadline_seconds, int timeout_ms) {
   return left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
 }
 
+// A resize or a continue woke the wait: everything is drawn again.
+void TerminalConsole::RedrawAfterWake() {
+  const bool resized = TakeResize();
+  const bool resumed = TakeResume();
+  if (!resized && !resumed) return;
+  UpdateSize();
+  ForgetSentScreen();
+  notice_shown_ = false;
+  Paint();
+}
+
 bool TerminalConsole::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
   const size_t before = out.size();
   DeliverKeys(early_keys_, out);
@@ -601,12 +721,7 @@ bool TerminalConsole::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
       input_closed_ = true;
       return false;
     }
-    if (n > 0 && (fds[1].revents & POLLIN) && TakeResize()) {
-      UpdateSize();
-      ForgetSentScreen();
-      notice_shown_ = false;
-      Paint();
-    }
+    if (n > 0 && (fds[1].revents & POLLIN)) RedrawAfterWake();
     if (n > 0 && fds[0].revents != 0) {
       const bool open = (fds[0].revents & POLLNVAL) == 0 && ReadInput(keys);
       DeliverKeys(keys, out);

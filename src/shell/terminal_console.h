@@ -62,6 +62,8 @@ class TerminalConsole : public Console {
   void UpdateSize();
   bool WindowTooSmall() const;
   bool TakeResize();
+  bool TakeResume();
+  void RedrawAfterWake();
   void ForgetSentScreen();
   void Paint();
   void PaintNotice(std::string& buf);
@@ -85,7 +87,8 @@ class TerminalConsole : public Console {
   bool keyboard_protocol_ = false;
   bool input_closed_ = false;
   termios saved_termios_{};
-  int wake_pipe_[2] = {-1, -1};  // written by the resize signal handler
+  int wake_pipe_[2] = {-1, -1};  // written by the resize and continue signal handlers
+  int seen_resumes_ = 0;         // continues after a stop already redrawn for
   int term_cols_ = kScreenCols, term_rows_ = kScreenRows;
   KeyDecoder decoder_;
   std::vector<KeyEvent> early_keys_;  // typed while Start waited for replies

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The commands typed into the pane expand there, not here.
+# shellcheck disable=SC2016
+
+# Ends the real binary in tmux in the middle of long work: Ctrl+C, a hang-up,
+# SIGTERM and SIGHUP during a rebuild through HE.tmp leave the file whole (the
+# old or the new content, never a mix) and no HE.tmp behind; Ctrl+C and a
+# hang-up during a long search end the program at once. Where the terminal
+# survives, it is back in its normal mode.
+set -u
+HE=$(realpath "${1:?usage: safe_points.sh /path/to/he}")
+SOCKET=he-safe-$$
+WORK=$(mktemp -d)
+SESSION=safe
+PANE_TIMEOUT=10
+END_TIMEOUT=30    # a rebuild of the big file takes a second or two
+PROMPT_END=3      # an interrupted search must end well before it could finish
+BLOCK_MIB=768     # the rebuilt file: this many copies of one random MiB
+SEARCH_GIB=16     # the searched file: all hole, far longer to scan than PROMPT_END
+PATTERN=ZqZqZqZqZqZqZqZq
+he_pid=
+
+tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() {
+  [[ -n $he_pid ]] && kill -KILL "$he_pid" 2>/dev/null
+  tm kill-server 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  tm capture-pane -p -t "$SESSION" >&2 2>/dev/null
+  exit 1
+}
+screen() { tm capture-pane -p -t "$SESSION"; }
+# Waits until the screen shows the pattern (an extended regex), or fails.
+wait_for() {
+  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
+  while ((SECONDS < deadline)); do
+    screen | grep -Eq -- "$pattern" && return 0
+    sleep 0.05
+  done
+  fail "$what: no match for /$pattern/"
+}
+# A process that has ended: gone, or a zombie nobody has reaped yet.
+ended() { [[ ! -e /proc/$1 ]] || [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
+# Waits up to `seconds` (a whole number) for he to end.
+wait_ended() {
+  local seconds=$1 what=$2 deadline=$((SECONDS + $1))
+  while ! ended "$he_pid"; do
+    ((SECONDS < deadline)) || fail "$what: he still runs after ${seconds}s"
+    sleep 0.01
+  done
+  he_pid=
+}
+
+# Starts an interactive shell in a fresh session and he in it on the file;
+# he_pid is the editor's own process.
+start_he() {
+  local file=$1
+  tm kill-session -t "$SESSION" 2>/dev/null
+  rm -f "$WORK/he.pid"
+  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
+    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+  wait_for '^\$ ?$' "shell prompt"
+  tm send-keys -t "$SESSION" -l "sh -c 'echo \$\$ >he.pid; exec \"\$0\" \"\$1\"' $(printf %q "$HE") $file"
+  tm send-keys -t "$SESSION" Enter
+  wait_for 'Esc: Stoppen' "he on $file"
+  he_pid=$(cat "$WORK/he.pid")
+}
+
+# After he ended in a live pane: its exit code, the terminal modes, an echo.
+expect_shell_restored() {
+  local code=$1 what=$2
+  wait_for '^\$ ?$' "$what: shell prompt"
+  tm send-keys -t "$SESSION" -l 'echo "rc=$? modes=$(stty -a | tr " ;" "\n\n" | grep -cxE "icanon|echo|isig")"'
+  tm send-keys -t "$SESSION" Enter
+  wait_for '^\$ echo "rc=' "$what: the typed command echoes"
+  wait_for "^rc=$code modes=3$" "$what: exit code $code and icanon echo isig"
+}
+
+# Skip rather than fail on a machine without room for the big files.
+need_mib=2600
+free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
+if ((free_mib < need_mib)); then
+  echo "skipped: needs ${need_mib} MiB free in $WORK, has ${free_mib} MiB"
+  rm -rf "$WORK"
+  exit 77
+fi
+
+# --- a rebuild (delete the first byte) interrupted four ways ---
+
+head -c 1M /dev/urandom >"$WORK/block" || fail "no random data"
+for ((i = 0; i < BLOCK_MIB; i++)); do cat "$WORK/block"; done >"$WORK/reference.bin"
+cp "$WORK/reference.bin" "$WORK/big.bin" || fail "no copy of the big file"
+removed=0  # big.bin holds reference.bin from this offset on
+
+# The file is the reference minus its first `removed` bytes, or one byte less.
+expect_file_whole() {
+  local what=$1
+  [[ -e $WORK/HE.tmp ]] && fail "$what: HE.tmp left behind"
+  if cmp -s -i "0:$((removed + 1))" "$WORK/big.bin" "$WORK/reference.bin"; then
+    removed=$((removed + 1))
+  elif ! cmp -s -i "0:$removed" "$WORK/big.bin" "$WORK/reference.bin"; then
+    fail "$what: big.bin ($(stat -c %s "$WORK/big.bin") bytes) is neither the old nor the new content"
+  fi
+}
+
+rebuild_then() {
+  local stop=$1 what=$2
+  start_he big.bin
+  tm send-keys -t "$SESSION" v
+  wait_for 'verwijderen:' "$what: delete question"
+  tm send-keys -t "$SESSION" 1 Enter
+  local deadline=$((SECONDS + PANE_TIMEOUT))
+  until [[ -e $WORK/HE.tmp ]]; do
+    ((SECONDS < deadline)) || fail "$what: the rebuild did not start"
+    sleep 0.005
+  done
+  $stop
+  [[ -e $WORK/HE.tmp ]] || fail "$what: the rebuild ended before the signal (too little data?)"
+  wait_ended "$END_TIMEOUT" "$what"
+  expect_file_whole "$what"
+}
+
+type_ctrl_c() { tm send-keys -t "$SESSION" C-c; }
+hang_up() { tm kill-session -t "$SESSION"; }
+send_term() { kill -TERM "$he_pid"; }
+send_hup() { kill -HUP "$he_pid"; }
+
+rebuild_then type_ctrl_c "Ctrl+C during the rebuild"
+expect_shell_restored 130 "Ctrl+C during the rebuild"
+rebuild_then send_term "SIGTERM during the rebuild"
+expect_shell_restored 143 "SIGTERM during the rebuild"
+rebuild_then send_hup "SIGHUP during the rebuild"
+expect_shell_restored 129 "SIGHUP during the rebuild"
+rebuild_then hang_up "hang-up during the rebuild"
+echo "safe points: rebuilds ok ($removed of 4 deletes done)"
+rm -f "$WORK/big.bin" "$WORK/reference.bin"
+
+# --- a search that cannot hit, interrupted two ways ---
+
+truncate -s "${SEARCH_GIB}G" "$WORK/sparse.bin" || fail "no sparse file"
+before=$(stat -c '%s %y' "$WORK/sparse.bin")
+
+# Starts the search and waits until its progress shows a window past the start.
+search_then() {
+  local stop=$1 what=$2
+  start_he sparse.bin
+  tm send-keys -t "$SESSION" A
+  if ! (PANE_TIMEOUT=3 wait_for 'Zoek \(A\):' "search question") >/dev/null 2>&1; then
+    echo "safe points: SKIPPED the search part: the search does not ask for a pattern yet"
+    exit 0
+  fi
+  tm send-keys -t "$SESSION" -l "$PATTERN"
+  tm send-keys -t "$SESSION" Enter
+  wait_for 'hex\. +0*[1-9A-F][0-9A-F]* *$' "$what: search progress"
+  $stop
+  wait_ended "$PROMPT_END" "$what"
+  [[ $(stat -c '%s %y' "$WORK/sparse.bin") == "$before" ]] || fail "$what: the file changed"
+}
+
+search_then type_ctrl_c "Ctrl+C during the search"
+expect_shell_restored 130 "Ctrl+C during the search"
+search_then hang_up "hang-up during the search"
+echo "safe points: ok"

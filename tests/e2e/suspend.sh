@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The commands typed into the pane expand there, not here.
+# shellcheck disable=SC2016
+
+# Suspends the real binary from outside in a job-control shell in tmux: the
+# shell gets a cooked terminal back, and `fg` brings raw mode and the whole
+# frame back. Also a SIGSTOP (no handler runs) and a suspend in the middle of
+# a rebuild, which finishes whole after the continue.
+set -u
+HE=$(realpath "${1:?usage: suspend.sh /path/to/he}")
+SOCKET=he-suspend-$$
+WORK=$(mktemp -d)
+SESSION=suspend
+PANE_TIMEOUT=10
+REBUILD_MIB=256  # long enough a rebuild to stop it in the middle
+he_pid=
+
+tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() {
+  [[ -n $he_pid ]] && kill -KILL "$he_pid" 2>/dev/null
+  tm kill-server 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  tm capture-pane -p -t "$SESSION" >&2 2>/dev/null
+  exit 1
+}
+screen() { tm capture-pane -p -t "$SESSION"; }
+row() { screen | sed -n "${1}p"; }
+# Waits until the screen shows the pattern (an extended regex), or fails.
+wait_for() {
+  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
+  while ((SECONDS < deadline)); do
+    screen | grep -Eq -- "$pattern" && return 0
+    sleep 0.05
+  done
+  fail "$what: no match for /$pattern/"
+}
+type_line() {
+  tm send-keys -t "$SESSION" -l "$1"
+  tm send-keys -t "$SESSION" Enter
+}
+process_state() { cut -d' ' -f3 "/proc/$he_pid/stat" 2>/dev/null; }
+wait_state() {
+  local state=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
+  until [[ $(process_state) == "$state" ]]; do
+    ((SECONDS < deadline)) || fail "$what: he is in state '$(process_state)', not $state"
+    sleep 0.02
+  done
+}
+
+start_he() {
+  local file=$1
+  tm kill-session -t "$SESSION" 2>/dev/null
+  rm -f "$WORK/he.pid"
+  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
+    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+  wait_for '^\$ ?$' "shell prompt"
+  type_line "sh -c 'echo \$\$ >he.pid; exec \"\$0\" \"\$1\"' $(printf %q "$HE") $file"
+  wait_for 'Esc: Stoppen' "he on $file"
+  he_pid=$(cat "$WORK/he.pid")
+}
+
+# The cursor shown and autowrap on ("11"), as a shell expects them; he runs
+# with both off ("00").
+cursor_and_wrap() { tm display-message -p -t "$SESSION" '#{cursor_flag}#{wrap_flag}'; }
+
+# The shell has the terminal, in its normal modes.
+expect_shell_cooked() {
+  local what=$1
+  wait_for '^\[1\]\+ +Stopped' "$what: job stopped"
+  wait_for '^\$ ?$' "$what: shell prompt"
+  [[ $(cursor_and_wrap) == 11 ]] || fail "$what: cursor and autowrap flags are $(cursor_and_wrap)"
+  type_line 'echo "modes=$(stty -a | tr " ;" "\n\n" | grep -cxE "icanon|echo|isig")"'
+  wait_for '^\$ echo "modes=' "$what: the typed command echoes"
+  wait_for '^modes=3$' "$what: icanon echo isig"
+}
+
+# After fg: the whole frame again, nothing of the shell's lines, keys raw.
+expect_frame_back() {
+  local what=$1 first_line=$2
+  wait_for '^ he 1' "$what: title row after fg"
+  wait_for "^ $first_line  " "$what: first page line after fg"
+  wait_for '^i: invoer adres│.*Esc: Stoppen$' "$what: legend after fg"
+  screen | grep -Eq 'Stopped|modes=|^\$' && fail "$what: the shell's lines are still on screen"
+  [[ $(row 4) == " $first_line  "* ]] || fail "$what: row 4 is '$(row 4)'"
+  [[ $(cursor_and_wrap) == 00 ]] || fail "$what: cursor and autowrap flags are $(cursor_and_wrap)"
+  # One key, no Enter: only raw mode lets it through at once.
+  tm send-keys -t "$SESSION" PgDn
+  wait_for '^ 00000000200  ' "$what: Page Down after fg"
+}
+
+expect_clean_exit() {
+  local what=$1
+  tm send-keys -t "$SESSION" Escape
+  wait_for '^\$ ?$' "$what: shell prompt after Escape"
+  he_pid=
+  type_line 'echo "rc=$? modes=$(stty -a | tr " ;" "\n\n" | grep -cxE "icanon|echo|isig")"'
+  wait_for '^rc=0 modes=3$' "$what: exit code 0 and icanon echo isig"
+}
+
+head -c 4096 /dev/urandom >"$WORK/small.bin"
+
+# --- SIGTSTP from outside: restored, stopped, and back on fg ---
+start_he small.bin
+kill -TSTP "$he_pid"
+wait_state T "SIGTSTP"
+expect_shell_cooked "SIGTSTP"
+type_line fg
+expect_frame_back "SIGTSTP" 00000000000
+expect_clean_exit "SIGTSTP"
+
+# --- SIGSTOP: nothing runs before the stop; the continue still brings raw mode back ---
+start_he small.bin
+kill -STOP "$he_pid"
+wait_state T "SIGSTOP"
+wait_for '^\[1\]\+ +Stopped' "SIGSTOP: job stopped"
+type_line fg
+expect_frame_back "SIGSTOP" 00000000000
+expect_clean_exit "SIGSTOP"
+
+# Skip rather than fail on a machine without room for the big files.
+need_mib=1000
+free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
+if ((free_mib < need_mib)); then
+  echo "skipped: needs ${need_mib} MiB free in $WORK, has ${free_mib} MiB"
+  rm -rf "$WORK"
+  exit 77
+fi
+
+# --- SIGTSTP during a rebuild: it waits, stopped, and finishes whole after fg ---
+head -c 1M /dev/urandom >"$WORK/block"
+for ((i = 0; i < REBUILD_MIB; i++)); do cat "$WORK/block"; done >"$WORK/big.bin"
+new_length=$((REBUILD_MIB * 1024 * 1024 - 1))
+start_he big.bin
+tm send-keys -t "$SESSION" v
+wait_for 'verwijderen:' "delete question"
+tm send-keys -t "$SESSION" 1 Enter
+deadline=$((SECONDS + PANE_TIMEOUT))
+until [[ -e $WORK/HE.tmp ]]; do
+  ((SECONDS < deadline)) || fail "the rebuild did not start"
+  sleep 0.005
+done
+kill -TSTP "$he_pid"
+wait_state T "SIGTSTP during the rebuild"
+[[ -e $WORK/HE.tmp ]] || fail "the rebuild ended before the stop (too little data?)"
+expect_shell_cooked "SIGTSTP during the rebuild"
+[[ -e $WORK/HE.tmp ]] || fail "the rebuild went on while stopped"
+type_line fg
+wait_for "^ +$new_length bytes" "the new length after fg"
+[[ -e $WORK/HE.tmp ]] && fail "HE.tmp left behind after the rebuild"
+[[ $(stat -c %s "$WORK/big.bin") == "$new_length" ]] || fail "big.bin has the wrong length"
+tail -c +2 "$WORK/block" | cmp -s -n $((1024 * 1024 - 1)) - "$WORK/big.bin" ||
+  fail "big.bin does not start with the old second byte"
+expect_frame_back "SIGTSTP during the rebuild" 00000000000
+expect_clean_exit "SIGTSTP during the rebuild"
+echo "suspend: ok"
