@@ -35,8 +35,10 @@ double CpuSeconds() {
 // into a pipe that is emptied and counted after every update.
 class CountingConsole : public he::Console {
  public:
-  CountingConsole(he::TerminalConsole& terminal, int pipe_read, std::deque<std::string> keys)
-      : terminal_(terminal), pipe_read_(pipe_read), keys_(std::move(keys)) {}
+  // Counts from the delivery of key number measure_from on.
+  CountingConsole(he::TerminalConsole& terminal, int pipe_read, std::deque<std::string> keys,
+                  size_t measure_from)
+      : terminal_(terminal), pipe_read_(pipe_read), keys_(std::move(keys)), measure_from_(measure_from) {}
   void Present(const he::ScreenView& view) override {
     terminal_.Present(view);
     char buf[65536];
@@ -44,7 +46,15 @@ class CountingConsole : public he::Console {
     while ((n = read(pipe_read_, buf, sizeof buf)) > 0) bytes += static_cast<size_t>(n);
   }
   bool Poll(std::vector<he::KeyEvent>& out, int) override {
-    if (keys_.empty()) return false;  // end of the script: the input closes
+    if (delivered_ == measure_from_) {
+      cpu_start = CpuSeconds();
+      bytes_start = bytes;
+    }
+    if (keys_.empty()) {
+      cpu_end = CpuSeconds();
+      return false;  // end of the script: the input closes
+    }
+    ++delivered_;
     out.push_back({keys_.front(), false});
     keys_.pop_front();
     return true;
@@ -53,11 +63,16 @@ class CountingConsole : public he::Console {
   void Sleep(double) override {}
   void Beep() override {}
   size_t bytes = 0;
+  size_t bytes_start = 0;
+  double cpu_start = 0;
+  double cpu_end = 0;
 
  private:
   he::TerminalConsole& terminal_;
   int pipe_read_;
   std::deque<std::string> keys_;
+  size_t measure_from_;
+  size_t delivered_ = 0;
 };
 
 struct Result {
@@ -96,29 +111,26 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
     std::exit(1);
   }
   // Warm-up keys bring the page into the middle of the file first.
-  std::deque<std::string> script(400, he::keys::PgDn);
+  constexpr size_t kWarmUpKeys = 400;
+  std::deque<std::string> script(kWarmUpKeys, he::keys::PgDn);
   for (int i = 0; i < count; ++i) script.push_back(key);
-  CountingConsole console(terminal, out[0], script);
+  CountingConsole console(terminal, out[0], script, kWarmUpKeys);
   he::TextScreen screen(console);
   he::FileTable files;
   he::Editor ed(screen, files);
-  const double cpu0 = CpuSeconds();
   he::RunEditor(ed, file);
-  const double cpu = CpuSeconds() - cpu0;
   terminal.Stop();
   close(out[0]);
   close(out[1]);
   close(tty);
   if (pty_master >= 0) close(pty_master);
-  return {cpu * 1e6, static_cast<double>(console.bytes)};
+  return {(console.cpu_end - console.cpu_start) * 1e6 / count,
+          static_cast<double>(console.bytes - console.bytes_start) / count};
 }
 
-// The cost of `count` presses: the run with them minus the run without.
+// The cost of one press, measured over kKeysPerPass presses after the warm-up.
 Result PerKey(const std::string& file, const std::string& key, bool scroll) {
-  const Result base = RunPass(file, key, 0, scroll);
-  const Result with = RunPass(file, key, kKeysPerPass, scroll);
-  return {(with.cpu_per_key_us - base.cpu_per_key_us) / kKeysPerPass,
-          (with.bytes_per_key - base.bytes_per_key) / kKeysPerPass};
+  return RunPass(file, key, kKeysPerPass, scroll);
 }
 
 size_t OdPageBytes(const std::string& file) {

@@ -110,8 +110,8 @@ void LinesOfA(std::string& block) {
 
 struct ScanSettings {
   std::string pattern;
-  uint8_t mask;
-  bool negative;
+  uint8_t mask = 0xFF;
+  bool negative = false;
 };
 
 // The real scan path: an editor with the file open, the search settings as a
@@ -141,12 +141,12 @@ double GrepSeconds(const std::string& args, const std::string& path) {
 }
 
 struct Row {
-  const char* name;
+  const char* name = "";
   std::string scan_file;
   ScanSettings settings;
   std::string grep_file;
   std::string grep_args;
-  double target;
+  double target = 1.0;
 };
 
 void Measure(const Row& row) {
@@ -207,20 +207,29 @@ int main(int argc, char** argv) {
   // Into the page cache.
   for (const auto& f : {text, all_a, lines_a}) GrepSeconds("-F nevermatches", f);
 
-  const Row rows[] = {
-      {"exact",
-       text,
-       {kAbsentPattern, 0xFF, false},
-       text,
-       std::string("-F -e ") + kAbsentPattern,
-       1.0},
-      {"folding",
-       text,
-       {kAbsentPattern, 0xDF, false},
-       text,
-       std::string("-F -i -e ") + kAbsentPattern,
-       2.0},
-      {"negative", all_a, {"A", 0xFF, true}, lines_a, "-F -e B", 2.0},
+  // Filled field by field: GCC 12 warns wrongly on braced rows with strings.
+  auto row = [](const char* name, const std::string& scan_file, const ScanSettings& settings,
+                const std::string& grep_file, const std::string& grep_args, double target) {
+    Row r;
+    r.name = name;
+    r.scan_file = scan_file;
+    r.settings = settings;
+    r.grep_file = grep_file;
+    r.grep_args = grep_args;
+    r.target = target;
+    return r;
+  };
+  ScanSettings exact;
+  exact.pattern = kAbsentPattern;
+  ScanSettings folding = exact;
+  folding.mask = 0xDF;
+  ScanSettings negative;
+  negative.pattern = "A";
+  negative.negative = true;
+  const std::vector<Row> rows = {
+      row("exact", text, exact, text, std::string("-F -e ") + kAbsentPattern, 1.0),
+      row("folding", text, folding, text, std::string("-F -i -e ") + kAbsentPattern, 2.0),
+      row("negative", all_a, negative, lines_a, "-F -e B", 2.0),
   };
   for (const Row& row : rows) Measure(row);
   MeasureKernels();

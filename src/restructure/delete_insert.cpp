@@ -50,14 +50,15 @@ void ClearQuestionRow(Editor& ed) {
 
 void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan) {
   ed.screen.SetColours(kLightGrey, kBlue);
-  const std::string question =
-      std::string(kQuestionStart) + PositionText(ed) + std::string(question_end);
+  std::string question(kQuestionStart);
+  question += PositionText(ed);
+  question += question_end;
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
   ed.InputText = ed.screen.InputLine(question);
   uint64_t count = 0;
   const bool valid = RoundToUnsigned(CountValue(ed, ed.InputText), count);
   ClearQuestionRow(ed);
-  ed.ByteBuffer = " ";
+  ed.ByteBuffer.assign(1, ' ');
   if (!valid) {
     ShowStatusMessage(ed, kBadCount);
   } else {
