@@ -38,7 +38,10 @@ class CountingConsole : public he::Console {
   // Counts from the delivery of key number measure_from on.
   CountingConsole(he::TerminalConsole& terminal, int pipe_read, std::deque<std::string> keys,
                   size_t measure_from)
-      : terminal_(terminal), pipe_read_(pipe_read), keys_(std::move(keys)), measure_from_(measure_from) {}
+      : terminal_(terminal),
+        pipe_read_(pipe_read),
+        keys_(std::move(keys)),
+        measure_from_(measure_from) {}
   void Present(const he::ScreenView& view) override {
     terminal_.Present(view);
     char buf[65536];

@@ -65,7 +65,8 @@ Run StartOnce(const std::string& binary, const std::string& file) {
       answered = true;
     }
     if (seen.find("hex.") != std::string::npos) {
-      run.seconds_to_frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      run.seconds_to_frame =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       run.ok = true;
       break;
     }
@@ -92,7 +93,8 @@ Run Best(const std::string& binary, const std::string& file, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     Run r = StartOnce(binary, file);
     if (!r.ok) return r;
-    if (!best.ok || r.seconds_to_frame < best.seconds_to_frame) best.seconds_to_frame = r.seconds_to_frame;
+    if (!best.ok || r.seconds_to_frame < best.seconds_to_frame)
+      best.seconds_to_frame = r.seconds_to_frame;
     best.peak_kib = std::max(best.peak_kib, r.peak_kib);
     best.ok = true;
   }
@@ -123,11 +125,15 @@ int main(int argc, char** argv) {
   unlink(large.c_str());
   rmdir(dir);
   if (!a.ok || !b.ok) {
-    std::fprintf(stderr, "startup_bench: the editor did not start and quit cleanly (%s)\n", binary.c_str());
+    std::fprintf(stderr, "startup_bench: the editor did not start and quit cleanly (%s)\n",
+                 binary.c_str());
     return 1;
   }
-  std::printf("start-up to first frame (best of %d): 1 KiB %.2f ms, 8 GiB sparse %.2f ms, ratio %.2f\n",
-              rounds, a.seconds_to_frame * 1e3, b.seconds_to_frame * 1e3, b.seconds_to_frame / a.seconds_to_frame);
-  std::printf("peak memory: 1 KiB %ld KiB, 8 GiB sparse %ld KiB (limit 8192 KiB)\n", a.peak_kib, b.peak_kib);
+  std::printf(
+      "start-up to first frame (best of %d): 1 KiB %.2f ms, 8 GiB sparse %.2f ms, ratio %.2f\n",
+      rounds, a.seconds_to_frame * 1e3, b.seconds_to_frame * 1e3,
+      b.seconds_to_frame / a.seconds_to_frame);
+  std::printf("peak memory: 1 KiB %ld KiB, 8 GiB sparse %ld KiB (limit 8192 KiB)\n", a.peak_kib,
+              b.peak_kib);
   return b.peak_kib < 8192 ? 0 : 1;
 }

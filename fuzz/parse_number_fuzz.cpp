@@ -15,10 +15,12 @@ bool IsHexDigit(char c) {
 
 // "&h" + up to 16 hex digits: the value is the digits as signed 64 bits.
 void CheckHexReading(const std::string& text) {
-  if (text.size() < 3 || text.size() > 18 || text[0] != '&' || (text[1] != 'h' && text[1] != 'H')) return;
+  if (text.size() < 3 || text.size() > 18 || text[0] != '&' || (text[1] != 'h' && text[1] != 'H'))
+    return;
   for (size_t i = 2; i < text.size(); ++i)
     if (!IsHexDigit(text[i])) return;
-  const auto want = static_cast<double>(static_cast<int64_t>(std::strtoull(text.c_str() + 2, nullptr, 16)));
+  const auto want =
+      static_cast<double>(static_cast<int64_t>(std::strtoull(text.c_str() + 2, nullptr, 16)));
   if (he::ParseNumber(text) != want) std::abort();
 }
 

@@ -90,9 +90,17 @@ TEST(RoundToUnsignedTest, HalfToEvenAndRefusals) {
     bool ok;
     uint64_t result;
   } cases[] = {
-      {100.5, true, 100}, {101.5, true, 102}, {0.5, true, 0},       {2.5, true, 2},
-      {-0.4, true, 0},    {-1, false, 0},     {9.3e18, false, 0},   {9223372036854775807.0, false, 0},
-      {1e15 + 0.5, true, 1000000000000000},   {NAN, false, 0},      {INFINITY, false, 0},
+      {100.5, true, 100},
+      {101.5, true, 102},
+      {0.5, true, 0},
+      {2.5, true, 2},
+      {-0.4, true, 0},
+      {-1, false, 0},
+      {9.3e18, false, 0},
+      {9223372036854775807.0, false, 0},
+      {1e15 + 0.5, true, 1000000000000000},
+      {NAN, false, 0},
+      {INFINITY, false, 0},
   };
   for (const auto& c : cases) {
     uint64_t out = 12345;

@@ -30,8 +30,11 @@ TEST(StartUpTest, DrawsTheFrame) {
   EXPECT_EQ(s.Text(2), " data.bin" + std::string(71, ' '));
   EXPECT_EQ(s.AttrAt(2, 80), kBarAttr);
   EXPECT_EQ(s.Text(37),
-            "F1: Help\xB3PgUp/PgDn\xB3Home/End\xB3Pijl-keys\xB3" "F9: Bewaar\xB3" "F10: Haal op\xB3"
-            "e: Edit\xB3" "F2: Update");
+            "F1: Help\xB3PgUp/PgDn\xB3Home/End\xB3Pijl-keys\xB3"
+            "F9: Bewaar\xB3"
+            "F10: Haal op\xB3"
+            "e: Edit\xB3"
+            "F2: Update");
   EXPECT_EQ(s.Text(43),
             "i: invoer adres\xB3v: verwijder bytes\xB3t: voeg bytes tussen\xB3q: hex/dec.\xB3"
             "Esc: Stoppen");
@@ -222,12 +225,14 @@ constexpr uint64_t kFarBeyond = 1ull << 63;
 INSTANTIATE_TEST_SUITE_P(
     Entries, AddressEntryTest,
     ::testing::Values(AddressCase{true, "1F0", 496}, AddressCase{false, "496", 496},
-                      AddressCase{false, "1F0", 1}, AddressCase{true, "", 0}, AddressCase{false, "", 0},
-                      AddressCase{true, " 1F0", 0}, AddressCase{true, "&h10", 0},
-                      AddressCase{false, "&h10", 16}, AddressCase{false, "100.5", 100},
-                      AddressCase{false, "101.5", 102}, AddressCase{false, "1d3", 1000},
-                      AddressCase{false, "-5", kFarBeyond}, AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond},
-                      AddressCase{true, "7FFFFFFFFFFFFE00", kFarBeyond},  // rounds up to 2^63 as a double
+                      AddressCase{false, "1F0", 1}, AddressCase{true, "", 0},
+                      AddressCase{false, "", 0}, AddressCase{true, " 1F0", 0},
+                      AddressCase{true, "&h10", 0}, AddressCase{false, "&h10", 16},
+                      AddressCase{false, "100.5", 100}, AddressCase{false, "101.5", 102},
+                      AddressCase{false, "1d3", 1000}, AddressCase{false, "-5", kFarBeyond},
+                      AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond},
+                      AddressCase{true, "7FFFFFFFFFFFFE00",
+                                  kFarBeyond},  // rounds up to 2^63 as a double
                       AddressCase{false, "1e30", kFarBeyond}));
 
 TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {

@@ -43,7 +43,8 @@ void WriteInto(std::string& file, uint64_t offset, std::string_view bytes) {
 
 std::string ModelWriteBack(const PassState& s) {
   std::string file = s.file;
-  const bool allowed = s.attr_first_byte == kAttrInFile || (s.attr_first_byte == kAttrBeyondEnd && s.edit_session_flag == 1);
+  const bool allowed = s.attr_first_byte == kAttrInFile ||
+                       (s.attr_first_byte == kAttrBeyondEnd && s.edit_session_flag == 1);
   if (!allowed) return file;
   if (s.truncate_offset >= 0) {
     file.resize(s.truncate_page + static_cast<uint64_t>(s.truncate_offset), '\0');
@@ -58,7 +59,8 @@ std::string ModelWriteBack(const PassState& s) {
   } else {
     n = s.edit_extent + s.last_byte_reached;
   }
-  WriteInto(file, s.page_position, std::string_view(s.page_buffer).substr(0, static_cast<size_t>(n)));
+  WriteInto(file, s.page_position,
+            std::string_view(s.page_buffer).substr(0, static_cast<size_t>(n)));
   return file;
 }
 
@@ -184,13 +186,14 @@ class KeyStream {
     c.Type(AnyByte());
   }
 
-  inline static const std::array<std::string, 8> kMoves = {keys::PgUp, keys::PgDn, keys::Up,   keys::Down,
-                                                         keys::Left, keys::Right, keys::Home, keys::End};
-  inline static const std::array<std::string, 4> kArrows = {keys::Up, keys::Down, keys::Left, keys::Right};
+  inline static const std::array<std::string, 8> kMoves = {
+      keys::PgUp, keys::PgDn, keys::Up, keys::Down, keys::Left, keys::Right, keys::Home, keys::End};
+  inline static const std::array<std::string, 4> kArrows = {keys::Up, keys::Down, keys::Left,
+                                                            keys::Right};
   inline static const std::array<std::string, 4> kSearchKeys = {"A", "a", "H", "h"};
   inline static const std::array<std::string, 4> kRestructureKeys = {"v", "V", "t", "T"};
-  inline static const std::array<std::string, 6> kLineKeys = {keys::Left,  keys::Backspace, keys::Home,
-                                                            keys::Delete, keys::Escape,   " "};
+  inline static const std::array<std::string, 6> kLineKeys = {
+      keys::Left, keys::Backspace, keys::Home, keys::Delete, keys::Escape, " "};
   std::mt19937 rng_;
 };
 
@@ -206,7 +209,10 @@ std::string RandomFile(std::mt19937& rng) {
   const size_t size = rng() % 3 == 0 ? rng() % 3000 : kSizes[rng() % std::size(kSizes)];
   std::string bytes(size, '\0');
   const int flavour = static_cast<int>(rng() % 3);
-  for (auto& b : bytes) b = static_cast<char>(flavour == 0 ? rng() : flavour == 1 ? "Aa*\0 "[rng() % 5] : 'A' + rng() % 3);
+  for (auto& b : bytes)
+    b = static_cast<char>(flavour == 0   ? rng()
+                          : flavour == 1 ? "Aa*\0 "[rng() % 5]
+                                         : 'A' + rng() % 3);
   return bytes;
 }
 
@@ -251,9 +257,10 @@ void PlaySession(uint32_t seed, Totals& totals) {
     if (key == keys::F2) {
       expected = ModelWriteBack(state);
       ++totals.commands_checked;
-      const bool confirmed = history.size() >= static_cast<size_t>(pass_first_key) + 3 &&
-                             history[pass_first_key + 1].text == "J" && history[pass_first_key + 1].shift &&
-                             history[pass_first_key + 2].text == "A" && history[pass_first_key + 2].shift;
+      const bool confirmed =
+          history.size() >= static_cast<size_t>(pass_first_key) + 3 &&
+          history[pass_first_key + 1].text == "J" && history[pass_first_key + 1].shift &&
+          history[pass_first_key + 2].text == "A" && history[pass_first_key + 2].shift;
       if (!confirmed) expected = model;
     } else if (upper == "V" || upper == "T") {
       expected = ModelRestructure(state, upper == "T", s.ed.InputText);
@@ -262,10 +269,11 @@ void PlaySession(uint32_t seed, Totals& totals) {
     const std::string actual = s.FileBytes("f");
     if (actual != model) ++totals.file_changes;
     ASSERT_EQ(actual.size(), expected.size())
-        << "seed " << seed << " pass " << totals.passes << " key " << HexText(static_cast<uint8_t>(key.back()))
-        << " page " << state.page_position << " extent " << state.edit_extent << " last "
-        << state.last_byte_reached << " truncate " << state.truncate_offset << " attr " << state.attr_first_byte
-        << " flag " << state.edit_session_flag << " old length " << state.file.size();
+        << "seed " << seed << " pass " << totals.passes << " key "
+        << HexText(static_cast<uint8_t>(key.back())) << " page " << state.page_position
+        << " extent " << state.edit_extent << " last " << state.last_byte_reached << " truncate "
+        << state.truncate_offset << " attr " << state.attr_first_byte << " flag "
+        << state.edit_session_flag << " old length " << state.file.size();
     ASSERT_TRUE(actual == expected) << "seed " << seed << " pass " << totals.passes;
     ASSERT_FALSE(s.dir.Exists("HE.tmp")) << "seed " << seed;
     model = expected;
@@ -286,8 +294,10 @@ TEST(SessionFuzzTest, RandomSessionsMatchTheModel) {
     if (HasFatalFailure()) return;
     ++sessions;
   }
-  std::printf("session fuzz: %d sessions, %ld keys, %ld passes, %ld file-changing commands checked, %ld file changes\n",
-              sessions, totals.keys, totals.passes, totals.commands_checked, totals.file_changes);
+  std::printf(
+      "session fuzz: %d sessions, %ld keys, %ld passes, %ld file-changing commands checked, %ld "
+      "file changes\n",
+      sessions, totals.keys, totals.passes, totals.commands_checked, totals.file_changes);
   EXPECT_GT(totals.passes, 0);
 }
 

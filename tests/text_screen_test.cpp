@@ -43,7 +43,7 @@ TEST_F(TextScreenTest, EightyCharactersOnTheBottomRowLeaveALineBreakPending) {
   EXPECT_EQ(screen.CursorRow(), 43);
   EXPECT_EQ(screen.CursorCol(), 80);
   EXPECT_EQ(Row(1).substr(0, 3), "top");  // not scrolled
-  screen.PlaceCursor(5, 5);  // cancels the pending break
+  screen.PlaceCursor(5, 5);               // cancels the pending break
   screen.PrintText("ok");
   EXPECT_EQ(Row(5).substr(4, 2), "ok");
   EXPECT_EQ(Row(1).substr(0, 3), "top");
@@ -103,11 +103,16 @@ TEST_F(TextScreenTest, LineBreakOnTheBottomRowScrolls) {
 
 TEST_F(TextScreenTest, ControlBytes) {
   screen.PlaceCursor(5, 10);
-  screen.PrintText("ab\x07" "c");  // 7 beeps and writes nothing
+  screen.PrintText(
+      "ab\x07"
+      "c");  // 7 beeps and writes nothing
   EXPECT_EQ(Row(5).substr(9, 4), "abc ");
   EXPECT_EQ(console.beeps, 1);
   screen.PlaceCursor(6, 1);
-  screen.PrintText("\x08" "a\x08" "b");  // 8 moves left without erasing; not past column 1
+  screen.PrintText(
+      "\x08"
+      "a\x08"
+      "b");  // 8 moves left without erasing; not past column 1
   EXPECT_EQ(Row(6).substr(0, 2), "b ");
   screen.PlaceCursor(7, 5);
   screen.PrintText("x\rY");  // 13 returns to column 1 of the same row
@@ -237,7 +242,9 @@ TEST_F(InputLineTest, DeleteAtTheEndBeeps) {
 
 TEST_F(InputLineTest, PromptAndTextStayAndTheCursorEndsOnTheNextRow) {
   screen.PlaceCursor(0, 0, 0);
-  EXPECT_EQ(Input({"a", "b", "c", "d", keys::Backspace, keys::Left, keys::Left, keys::Delete, keys::Enter}), "ac");
+  EXPECT_EQ(Input({"a", "b", "c", "d", keys::Backspace, keys::Left, keys::Left, keys::Delete,
+                   keys::Enter}),
+            "ac");
   EXPECT_EQ(Row(20).substr(9, 8), "P: ac   ");
   EXPECT_EQ(screen.CursorRow(), 21);
   EXPECT_EQ(screen.CursorCol(), 1);

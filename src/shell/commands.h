@@ -36,8 +36,8 @@ void ShowHelp(Editor& ed);
 
 // shell/ (shared screen pieces)
 void DrawShadow(Editor& ed, int left, int bottom, int right, int top);
-void ShowFileSize(Editor& ed);      // the size display on rows 39 and 41
-void ShowFileNameBar(Editor& ed);   // row 2
+void ShowFileSize(Editor& ed);     // the size display on rows 39 and 41
+void ShowFileNameBar(Editor& ed);  // row 2
 // A message for the user in the status area (row 40 from column 26), for the
 // failures the editor reports; leaves the colours at 7 on 1.
 void ShowStatusMessage(Editor& ed, std::string_view text);

@@ -17,9 +17,13 @@ std::string HexText(uint64_t value) {
   return text;
 }
 
-std::string DecimalText(uint64_t value) { return std::to_string(value); }
+std::string DecimalText(uint64_t value) {
+  return std::to_string(value);
+}
 
-std::string HexByte(uint8_t b) { return HexText(b + 256u).substr(1); }
+std::string HexByte(uint8_t b) {
+  return HexText(b + 256u).substr(1);
+}
 
 namespace {
 
@@ -57,8 +61,12 @@ double ParsePrefixed(std::string_view digits, int base) {
   return static_cast<double>(static_cast<int64_t>(value));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The longest prefix that is a decimal number: sign, digits, point, fraction,
 // exponent (e, E, d or D); "" when there is none.
@@ -106,7 +114,9 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
-std::string Blanks(int64_t count) { return count > 0 ? std::string(static_cast<size_t>(count), ' ') : ""; }
+std::string Blanks(int64_t count) {
+  return count > 0 ? std::string(static_cast<size_t>(count), ' ') : "";
+}
 
 std::string Mid(std::string_view text, int64_t start, int64_t length) {
   if (start < 1 || start > static_cast<int64_t>(text.size()) || length <= 0) return "";
@@ -124,7 +134,8 @@ std::string RightText(std::string_view text, int64_t length) {
 }
 
 int64_t FindText(std::string_view text, std::string_view what, int64_t start) {
-  if (text.empty() || what.empty() || start < 1 || start > static_cast<int64_t>(text.size())) return 0;
+  if (text.empty() || what.empty() || start < 1 || start > static_cast<int64_t>(text.size()))
+    return 0;
   const size_t at = text.find(what, static_cast<size_t>(start - 1));
   return at == std::string_view::npos ? 0 : static_cast<int64_t>(at) + 1;
 }

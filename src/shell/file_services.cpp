@@ -29,7 +29,8 @@ bool IsDirectory(int fd) {
 int OpenByRule(const std::string& name, OpenMode& mode) {
   int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
   mode = OpenMode::kReadWrite;
-  if (fd < 0 && errno == ENOENT) fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT)
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     mode = OpenMode::kReadOnly;
@@ -39,7 +40,9 @@ int OpenByRule(const std::string& name, OpenMode& mode) {
 
 }  // namespace
 
-FileTable::~FileTable() { CloseFile(0); }
+FileTable::~FileTable() {
+  CloseFile(0);
+}
 
 bool FileTable::OpenBinary(const std::string& name, int number) {
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty()) {
@@ -70,8 +73,10 @@ bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
   const uint64_t offset = position - 1;
   size_t done = 0;
   while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
-    const ssize_t got = pread(slots_[number].fd, out + done, want, static_cast<off_t>(offset + done));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
+    const ssize_t got =
+        pread(slots_[number].fd, out + done, want, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -105,8 +110,8 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   }
   size_t done = 0;
   while (done < buf.size()) {
-    const ssize_t put =
-        pwrite(slots_[number].fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t put = pwrite(slots_[number].fd, buf.data() + done, buf.size() - done,
+                               static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -149,20 +154,27 @@ bool FileTable::Flush(int number) {
   return false;
 }
 
-OpenMode FileTable::Mode(int number) const { return Valid(number) ? slots_[number].mode : OpenMode::kClosed; }
+OpenMode FileTable::Mode(int number) const {
+  return Valid(number) ? slots_[number].mode : OpenMode::kClosed;
+}
 
-int FileTable::Descriptor(int number) const { return Valid(number) ? slots_[number].fd : -1; }
+int FileTable::Descriptor(int number) const {
+  return Valid(number) ? slots_[number].fd : -1;
+}
 
 const std::string& FileTable::Name(int number) const {
   static const std::string kNone;
   return Valid(number) ? slots_[number].name : kNone;
 }
 
-bool DeleteFile(const std::string& name) { return !name.empty() && unlink(name.c_str()) == 0; }
+bool DeleteFile(const std::string& name) {
+  return !name.empty() && unlink(name.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& old_name, const std::string& new_name) {
   // The new name must not be taken: never replace a file silently.
-  if (syscall(SYS_renameat2, AT_FDCWD, old_name.c_str(), AT_FDCWD, new_name.c_str(), RENAME_NOREPLACE) == 0)
+  if (syscall(SYS_renameat2, AT_FDCWD, old_name.c_str(), AT_FDCWD, new_name.c_str(),
+              RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   struct stat st {};
@@ -185,7 +197,8 @@ std::string EnvironmentValue(std::string_view name) {
   if (const char* exact = getenv(wanted.c_str())) return exact;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq && static_cast<size_t>(eq - *e) == name.size() && strncasecmp(*e, wanted.c_str(), name.size()) == 0)
+    if (eq && static_cast<size_t>(eq - *e) == name.size() &&
+        strncasecmp(*e, wanted.c_str(), name.size()) == 0)
       return eq + 1;
   }
   if (strcasecmp(wanted.c_str(), "temp") == 0)
@@ -193,6 +206,8 @@ std::string EnvironmentValue(std::string_view name) {
   return "";
 }
 
-bool ChangeDirectory(const std::string& path) { return !path.empty() && chdir(path.c_str()) == 0; }
+bool ChangeDirectory(const std::string& path) {
+  return !path.empty() && chdir(path.c_str()) == 0;
+}
 
 }  // namespace he

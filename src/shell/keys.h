@@ -7,7 +7,9 @@ namespace he::keys {
 
 inline constexpr char kExtended = '\xff';
 
-inline std::string Extended(int code) { return std::string{kExtended, static_cast<char>(code)}; }
+inline std::string Extended(int code) {
+  return std::string{kExtended, static_cast<char>(code)};
+}
 
 // Extended codes (IBM PC BIOS convention).
 enum Code : int {

@@ -32,7 +32,9 @@ std::string MakeTitleText() {
   return title;
 }
 
-void StorePage(Editor& ed) { ed.SavedPage = ed.PageBuffer; }
+void StorePage(Editor& ed) {
+  ed.SavedPage = ed.PageBuffer;
+}
 
 void RecallPage(Editor& ed) {
   if (ed.SavedPage.empty()) return;
@@ -45,7 +47,9 @@ void EditThenShowEdits(Editor& ed) {
   ed.ReloadSkip = 1;
 }
 
-void ToggleAddressMode(Editor& ed) { ed.HexAddressMode = ed.HexAddressMode == 1 ? 0 : 1; }
+void ToggleAddressMode(Editor& ed) {
+  ed.HexAddressMode = ed.HexAddressMode == 1 ? 0 : 1;
+}
 
 template <int kHex, uint8_t kMask>
 void StartSearch(Editor& ed) {
@@ -146,8 +150,8 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.TitleText = MakeTitleText();
   ed.KeyBarTop = JoinSegments({"F1: Help", "PgUp/PgDn", "Home/End", "Pijl-keys", "F9: Bewaar",
                                "F10: Haal op", "e: Edit", "F2: Update"});
-  ed.KeyBarBottom = JoinSegments(
-      {"i: invoer adres", "v: verwijder bytes", "t: voeg bytes tussen", "q: hex/dec.", "Esc: Stoppen"});
+  ed.KeyBarBottom = JoinSegments({"i: invoer adres", "v: verwijder bytes", "t: voeg bytes tussen",
+                                  "q: hex/dec.", "Esc: Stoppen"});
   DrawFrame(ed);
   if (ed.FileName.find('\\') != std::string::npos) ChangeDirectory(EnvironmentValue("temp"));
   s.SetColours(kLightGrey, kBlue);

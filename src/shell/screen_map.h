@@ -26,7 +26,9 @@ enum Colour : int {
   kWhite = 15,
 };
 
-constexpr int Attr(int fg, int bg) { return fg + 16 * bg; }
+constexpr int Attr(int fg, int bg) {
+  return fg + 16 * bg;
+}
 
 inline constexpr int kAttrInFile = Attr(kLightGrey, kBlue);    // 23
 inline constexpr int kAttrBeyondEnd = Attr(kDarkGrey, kBlue);  // 24
@@ -56,9 +58,15 @@ inline constexpr int kFirstCharCol = 64;
 inline constexpr int kLastCharCol = 79;
 
 // Cells of page offset k (0..511).
-constexpr int PageRow(int k) { return kPageFirstRow + k / kBytesPerLine; }
-constexpr int HexCol(int k) { return kFirstHexCol + 3 * (k % kBytesPerLine); }
-constexpr int CharCol(int k) { return kFirstCharCol + k % kBytesPerLine; }
+constexpr int PageRow(int k) {
+  return kPageFirstRow + k / kBytesPerLine;
+}
+constexpr int HexCol(int k) {
+  return kFirstHexCol + 3 * (k % kBytesPerLine);
+}
+constexpr int CharCol(int k) {
+  return kFirstCharCol + k % kBytesPerLine;
+}
 
 // The character a byte shows in the page's character column: the five bytes
 // that printing treats as controls show as blanks.

@@ -14,7 +14,8 @@ constexpr uint8_t kTabByte = 9;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr int kTabWidth = 8;
-constexpr double kRefreshInterval = 0.05;  // long work updates the terminal at most 20 times a second
+constexpr double kRefreshInterval =
+    0.05;  // long work updates the terminal at most 20 times a second
 
 bool InRange(int row, int col) {
   return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols;
@@ -142,14 +143,16 @@ void TextScreen::PrintText(std::string_view text, bool line_break) {
 }
 
 void TextScreen::PrintNumber(int64_t value) {
-  const uint64_t magnitude =
-      value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const uint64_t magnitude = value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(value)
+                                       : static_cast<uint64_t>(value);
   std::string text(1, value < 0 ? '-' : ' ');
   text += std::to_string(magnitude);
   PrintText(text);
 }
 
-void TextScreen::NewLine() { PrintRaw("\r\n"); }
+void TextScreen::NewLine() {
+  PrintRaw("\r\n");
+}
 
 uint8_t TextScreen::ReadCellChar(int row, int col) const {
   return InRange(row, col) ? cells_[(row - 1) * kScreenCols + (col - 1)].ch : 0;
@@ -202,14 +205,18 @@ bool TextScreen::IsKeyDown(int scan_code) const {
   return false;
 }
 
-double TextScreen::SecondsNow() { return console_.Now(); }
+double TextScreen::SecondsNow() {
+  return console_.Now();
+}
 
 void TextScreen::Pause(double seconds) {
   Refresh();
   console_.Sleep(seconds);
 }
 
-void TextScreen::Beep() { console_.Beep(); }
+void TextScreen::Beep() {
+  console_.Beep();
+}
 
 void TextScreen::Refresh() {
   console_.Present(ScreenView{cells_, row_, col_, cursor_visible_});

@@ -19,12 +19,24 @@ void MoveForward(Editor& ed, uint64_t step) {
 
 }  // namespace
 
-void MovePageUp(Editor& ed) { MoveBack(ed, kPageSize); }
-void MovePageDown(Editor& ed) { MoveForward(ed, kPageSize); }
-void MoveLineUp(Editor& ed) { MoveBack(ed, kLineSize); }
-void MoveLineDown(Editor& ed) { MoveForward(ed, kLineSize); }
-void MoveByteLeft(Editor& ed) { MoveBack(ed, 1); }
-void MoveByteRight(Editor& ed) { MoveForward(ed, 1); }
+void MovePageUp(Editor& ed) {
+  MoveBack(ed, kPageSize);
+}
+void MovePageDown(Editor& ed) {
+  MoveForward(ed, kPageSize);
+}
+void MoveLineUp(Editor& ed) {
+  MoveBack(ed, kLineSize);
+}
+void MoveLineDown(Editor& ed) {
+  MoveForward(ed, kLineSize);
+}
+void MoveByteLeft(Editor& ed) {
+  MoveBack(ed, 1);
+}
+void MoveByteRight(Editor& ed) {
+  MoveForward(ed, 1);
+}
 
 void MoveHome(Editor& ed) {
   ed.EditExtent = 0;

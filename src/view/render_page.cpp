@@ -19,7 +19,8 @@ std::string PageText(const Editor& ed) {
   std::string text;
   text.reserve(kPageLines * kScreenCols);
   for (int line = 0; line < kPageLines; ++line) {
-    const std::string_view bytes = std::string_view(ed.PageBuffer).substr(line * kBytesPerLine, kBytesPerLine);
+    const std::string_view bytes =
+        std::string_view(ed.PageBuffer).substr(line * kBytesPerLine, kBytesPerLine);
     text += ' ';
     text += AddressText(ed, ed.PagePosition + static_cast<uint64_t>(kBytesPerLine * line));
     text += "  ";
@@ -70,7 +71,8 @@ void CharWalk(TextScreen& s, Walk& w, uint64_t count) {
     s.PlaceCursor(w.row, w.col);
     if (w.col == kFirstCharCol && count >= kBytesPerLine) {
       std::string piece;
-      for (int i = 0; i < kBytesPerLine; ++i) piece += static_cast<char>(s.ReadCellChar(w.row, kFirstCharCol + i));
+      for (int i = 0; i < kBytesPerLine; ++i)
+        piece += static_cast<char>(s.ReadCellChar(w.row, kFirstCharCol + i));
       s.PrintText(piece);
       count -= kBytesPerLine;
       ++w.row;

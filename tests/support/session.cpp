@@ -22,7 +22,8 @@ ScratchDir::~ScratchDir() {
   std::error_code ec;
   // Restore write permission first: tests make read-only directories.
   for (auto& entry : fs::recursive_directory_iterator(path_, ec))
-    if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (entry.is_directory(ec))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
@@ -64,9 +65,13 @@ std::string Session::Fixture(const std::string& name, const std::string& bytes) 
   return name;
 }
 
-int Session::Run(const std::string& command_line) { return RunEditor(ed, command_line); }
+int Session::Run(const std::string& command_line) {
+  return RunEditor(ed, command_line);
+}
 
-void Session::Start(const std::string& command_line) { StartUp(ed, command_line); }
+void Session::Start(const std::string& command_line) {
+  StartUp(ed, command_line);
+}
 
 std::string Session::Text(int row, int col, int length) const {
   std::string s;
