@@ -99,9 +99,16 @@ class KeyStream {
   }
   std::string HexDigit() { return std::string(1, "0123456789abcdefABCDEF"[Roll(22)]); }
 
-  void Answer(test::ScriptedConsole& c, int max_digits) {
+  // A typed answer of up to max_digits digits. Numbers that place the page or
+  // size a change leave out d and e, which decimal mode reads as an exponent:
+  // "9e9" would make a sparse file of gigabytes that the model cannot hold.
+  void Answer(test::ScriptedConsole& c, int max_digits, bool number = false) {
     const int n = Roll(max_digits + 1);
-    for (int i = 0; i < n; ++i) c.Type(Roll(10) == 0 ? Pick(kLineKeys) : HexDigit());
+    for (int i = 0; i < n; ++i) {
+      std::string digit = HexDigit();
+      if (number && std::string_view("dDeE").find(digit[0]) != std::string_view::npos) digit = "c";
+      c.Type(Roll(10) == 0 ? Pick(kLineKeys) : digit);
+    }
     c.Type(keys::Enter);
   }
 
@@ -164,11 +171,11 @@ class KeyStream {
     if (r < 63) return Confirmation(c);
     if (r < 71) {
       c.Type(Pick(kRestructureKeys));
-      return Answer(c, 3);
+      return Answer(c, 3, true);
     }
     if (r < 75) {
       c.Type("i");
-      return Answer(c, 3);
+      return Answer(c, 3, true);
     }
     if (r < 78) return c.Type("q");
     if (r < 83) return c.Type(Roll(2) ? keys::F9 : keys::F10);
