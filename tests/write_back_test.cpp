@@ -348,6 +348,45 @@ TEST(WriteBackFailure, AFullDiskIsReported) {
   EXPECT_DOUBLE_EQ(s.console.slept, 0);
 }
 
+// A truncation mark on a file that cannot be rebuilt: the refusal is shown
+// instead of the cut, and the mark stays for another try.
+struct UncutCase {
+  const char* name;
+  bool read_only;  // else no file is open at all
+};
+
+void PrintTo(const UncutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteBackUncut : public ::testing::TestWithParam<UncutCase> {};
+
+TEST_P(WriteBackUncut, IsReportedAndKeepsTheMark) {
+  Session s;
+  std::string command_line;
+  if (GetParam().read_only) {
+    command_line = "f.bin";
+    chmod(s.dir.Write("f.bin", k1000).c_str(), 0444);
+  }
+  TypeAll(s, {"e", T, R, BS, Ent, keys::F2});
+  Confirm(s);
+  {
+    UnprivilegedWhileAlive guard(s.dir.path());
+    s.Run(command_line);
+  }
+  if (GetParam().read_only) {
+    EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  }
+  EXPECT_FALSE(s.dir.Exists("HE.tmp"));
+  EXPECT_EQ(s.ed.TruncateOffset, 0);
+  EXPECT_NE(StatusRow(s), Padded(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Uncut, WriteBackUncut,
+                         ::testing::Values(UncutCase{"ReadOnlyFile", true},
+                                           UncutCase{"NoFile", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A file size limit that lets a write get part of the way, as a full disk does.
 class FileSizeLimit {
  public:
@@ -394,6 +433,22 @@ TEST(WriteBackTruncation, CutsWhereTheMarkWasSetAfterMovingElsewhere) {
   s.Run("f.bin");
   EXPECT_EQ(s.FileBytes("f.bin"), k5000.substr(0, 1034));
   EXPECT_EQ(s.ed.TruncateOffset, kNoTruncation);
+}
+
+// A mark set in one file never cuts another file opened since: F2 says so
+// and changes nothing.
+TEST(WriteBackTruncation, AMarkFromAnotherFileCutsNothing) {
+  Session s;
+  s.Fixture("f.bin", k5000);
+  s.Fixture("b.bin", k5000);
+  TypeAll(s, kToPage1024 + KeyList{"e"} + Repeat(R, 22) +
+                 KeyList{BS, Esc, "o", "b", ".", "b", "i", "n", Ent, keys::F2});
+  Confirm(s);
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k5000);
+  EXPECT_EQ(s.FileBytes("b.bin"), k5000);
+  EXPECT_EQ(StatusRow(s), Padded("Markering hoort bij een ander bestand: niets veranderd"));
+  EXPECT_EQ(s.ed.TruncateOffset, 10);
 }
 
 // Restores the real system calls at the end of a test.

@@ -327,6 +327,7 @@ void EditPage(Editor& ed) {
   ed.EditExtent = 0;
   ed.TruncateOffset = kNoTruncation;
   ed.TruncatePagePosition = ed.PagePosition;
+  ed.TruncateFileName = ed.FileName;
   ed.EditSessionFlag = 1;
   const bool last_byte_beyond_end = LastByteHas(ed, kAttrBeyondEnd);
   do {

@@ -57,6 +57,8 @@ constexpr std::string_view kWriteFailed = "Schrijven mislukt (";
 constexpr std::string_view kNothingChanged = "): niets veranderd";
 constexpr std::string_view kPartlyWritten = "): deels geschreven";
 constexpr std::string_view kFlushFailed = "Opslaan op schijf mislukt (";
+constexpr std::string_view kMarkOfOtherFile =
+    "Markering hoort bij een ander bestand: niets veranderd";
 
 // Allowed for a page that starts inside the file, and for one beyond its end
 // only when edit mode was used on it; refused for any other colour.
@@ -186,6 +188,7 @@ uint64_t TruncatedLength(const Editor& ed) {
 // Cuts the file at the mark (or lengthens it with zeros when the mark lies
 // beyond its end); the mark stays when that fails.
 void TruncateAtMark(Editor& ed) {
+  if (ed.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
   const std::string failure = RebuildFile(ed, RebuildPlan{.head_length = TruncatedLength(ed)});
   if (!failure.empty()) {
     ShowStatusMessage(ed, failure);

@@ -32,6 +32,8 @@ struct Editor {
   // The page the truncation mark was set on: the cut stays where the user put
   // it, also when F2 comes on another page.
   uint64_t TruncatePagePosition = 0;
+  // The file the mark was set in: another file opened since is never cut by it.
+  std::string TruncateFileName;
   int EditSessionFlag = 0;
   std::string SavedPage;
   std::string FileName;
