@@ -30,6 +30,9 @@ TEST_F(FileServicesTest, ReadAtFillsZerosPastTheEnd) {
   EXPECT_EQ(buf, std::string(512, '\0'));
   files.ReadAt(1, (1ull << 63) + 5, buf);  // beyond any offset the system has
   EXPECT_EQ(buf, std::string(512, '\0'));
+  buf.assign(512, 'x');
+  files.ReadAt(1, 0, buf);  // the last offset + 1, wrapped around
+  EXPECT_EQ(buf, std::string(512, '\0'));
   EXPECT_EQ(buf.size(), 512u);
 }
 

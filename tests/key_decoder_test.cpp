@@ -54,7 +54,7 @@ TEST(KeyDecoderTest, SingleBytes) {
       {"capital letter carries Shift", "Q", "Q", true},
       {"digit", "7", "7", false},
       {"Enter", "\r", "\r", false},
-      {"line feed reads as Enter", "\n", "\r", false},
+      {"Ctrl+J is the line feed, not Enter", "\n", "\n", false},
       {"DEL is Backspace", "\x7f", "\b", false},
       {"BS is Backspace", "\b", "\b", false},
       {"Tab", "\t", "\t", false},
@@ -180,6 +180,7 @@ TEST(KeyDecoderTest, AltWithLettersAndDigits) {
        Extended(129), false},
       {"Alt+-", "\x1b-", Extended(130), false},
       {"Alt+=", "\x1b=", Extended(131), false},
+      {"Alt+Shift+O: ESC O with nothing after it", "\x1bO", Extended(24), true},
   });
 }
 
@@ -207,12 +208,14 @@ TEST(KeyDecoderTest, KittyKeyboardProtocol) {
 // Sequences that are no key we know vanish whole: none of their bytes leaks
 // out as a key of its own.
 TEST(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
+  const std::string long_ss3 = "\x1bO" + std::string(200, '5') + "P";  // too long a modifier
   const std::vector<std::string> unknown = {
       "\x1b[99~",       "\x1b[1;5X",   "\x1b[200~",     "\x1b[5A",
       "\x1b[?1;2c",     "\x1b[?1u",    "\x1b[>0;95;0c", "\x1b[2 q",
       "\x1b[?2026;2$y", "\x1b[12;40R", "\x1bOz",        "\x1b[[F",
       "\x1b\x7f",       "\x1b\r",      "\x1b.",         "\x1b\xc3\xa9",
       "\x1b[97;5:3u",   "\x1b[1;5E",   "\x1b[0u",       "\x1b[" + std::string(200, '1') + "~",
+      long_ss3,
       "\xe2\x98\xba",  // a smiley glyph would be Ctrl+A: not typed as a key
       "\xc0\xaf",      // overlong "/"
       "\xed\xa0\x80",  // surrogate
@@ -308,11 +311,14 @@ TEST(KeyDecoderTest, TwoEscapesThenAKey) {
   EXPECT_EQ(Decode("\x1b\x1b").size(), 2u);
 }
 
-// A control byte cuts a sequence short and still counts: Ctrl+C must get through.
+// A control byte cuts a sequence short and still counts: Ctrl+C must get through,
+// also right after an Escape (both typed while the program was busy).
 TEST(KeyDecoderTest, ControlByteInsideASequence) {
-  const auto out = Decode("\x1b[1;\x03");
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].text, "\x03");
+  for (const std::string bytes : {"\x1b[1;\x03", "\x1b\x03", "\x1bO\x03", "\x1b[[\x03"}) {
+    const auto out = Decode(bytes);
+    ASSERT_EQ(out.size(), 1u) << Show(bytes);
+    EXPECT_EQ(out[0].text, "\x03") << Show(bytes);
+  }
 }
 
 TEST(KeyDecoderTest, EraseByteAndLatin1Settings) {

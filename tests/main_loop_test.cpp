@@ -129,6 +129,19 @@ TEST(RenderTest, PageOneBelowTheEndHasOnlyItsFirstByteLight) {
   EXPECT_EQ(s.AttrAt(4, 65), 24);
 }
 
+TEST(RenderTest, PageAtTheLastOffsetShowsZeros) {
+  Session s;
+  s.Fixture("f", PatternBytes(600));
+  s.Start("f");
+  s.console.Type({"z", "z"});
+  MainLoopPass(s.ed);  // leaves the file's first page in PageBuffer
+  s.ed.PagePosition = UINT64_MAX;
+  MainLoopPass(s.ed);
+  EXPECT_EQ(s.ed.PageBuffer, std::string(kPageSize, '\0'));
+  EXPECT_EQ(s.Text(4, 15, 6), "00 00 ");
+  EXPECT_EQ(s.AttrAt(4, 15), 24);
+}
+
 TEST(RenderTest, CharacterColumnAndDigits) {
   Session s;
   std::string bytes = {7, 8, 9, 10, 13, 0, 11, 12, 27, '\xff', 'A', 'z'};

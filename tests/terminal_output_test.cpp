@@ -586,6 +586,25 @@ TEST(TerminalOutputTest, ResizeRedrawsEverything) {
   ExpectShows(fresh, g);
 }
 
+// A long search refreshes without waiting for a key: a resize meanwhile is
+// followed by that refresh, not only by the next key wait.
+TEST(TerminalOutputTest, ResizeIsFollowedWithoutAKeyWait) {
+  Rig rig;
+  const Grid g = RandomGrid(13);
+  rig.Present(g);
+  rig.pty.Resize(60, 20);
+  raise(SIGWINCH);
+  const std::string small = rig.Present(RandomGrid(14));
+  EXPECT_NE(small.find("Het venster is te klein"), std::string::npos) << "notice on the refresh";
+
+  rig.pty.Resize(kScreenCols, kScreenRows);
+  raise(SIGWINCH);
+  rig.console.Present(View(g));
+  Vt fresh;
+  fresh.Feed(rig.pty.Take());
+  ExpectShows(fresh, g);
+}
+
 // --- keys ---
 
 TEST(TerminalInputTest, TypedBytesBecomeKeys) {

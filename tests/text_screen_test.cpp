@@ -47,6 +47,13 @@ TEST_F(TextScreenTest, EightyCharactersOnTheBottomRowLeaveALineBreakPending) {
   screen.PrintText("ok");
   EXPECT_EQ(Row(5).substr(4, 2), "ok");
   EXPECT_EQ(Row(1).substr(0, 3), "top");
+  // A beep after the bottom-right cell moves nothing: the break still waits.
+  screen.PlaceCursor(43, 80);
+  screen.PrintText("y\x07");
+  EXPECT_EQ(screen.CursorRow(), 43);
+  EXPECT_EQ(screen.CursorCol(), 80);
+  EXPECT_EQ(Row(1).substr(0, 3), "top");
+  EXPECT_EQ(console.beeps, 1);
 }
 
 TEST_F(TextScreenTest, PendingBreakIsCarriedOutByTheNextPrint) {

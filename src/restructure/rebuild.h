@@ -24,7 +24,9 @@ struct RebuildPlan {
 
 // Rebuilds file number 1 (ed.FileName) by the plan and reopens it as number 1.
 // Returns "" on success; otherwise a Dutch message for the user, with the file
-// left byte for byte as it was and still open.
+// left byte for byte as it was and still open. The one exception: the new
+// content took the name but reopening it failed ("Bestand herbouwd, niet
+// heropend"); file number 1 is then closed.
 std::string RebuildFile(Editor& ed, const RebuildPlan& plan);
 
 }  // namespace he

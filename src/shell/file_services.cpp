@@ -65,11 +65,12 @@ bool FileTable::OpenBinary(const std::string& name, int number) {
 }
 
 bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
-  if (!IsOpen(number) || position == 0) {
+  if (!IsOpen(number)) {
     last_error_ = EBADF;
     return false;
   }
   auto* out = static_cast<unsigned char*>(data);
+  // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
   size_t done = 0;
   while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {

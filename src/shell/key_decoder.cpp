@@ -14,6 +14,7 @@ namespace he {
 namespace {
 
 constexpr uint8_t kEsc = 0x1b;
+constexpr uint8_t kCtrlC = 3;      // ends the program: no sequence may swallow it
 constexpr size_t kMaxParams = 48;  // longer parameter lists are no key we know
 
 // Modifier bits as xterm counts them in "CSI 1;<1 + bits>A".
@@ -204,7 +205,7 @@ std::optional<KeyEvent> AltKey(uint8_t b) {
 // A byte that is a key on its own (not Escape, not above 127).
 KeyEvent PlainKey(uint8_t b, uint8_t erase_byte) {
   if (b == 127 || b == 8 || b == erase_byte) return {keys::Backspace, false};
-  if (b == '\n') return {keys::Enter, false};
+  // 10 stays Ctrl+J: Enter is 13 in raw mode, and edit mode tells the two apart.
   return CharKey(static_cast<char>(b), IsUpper(b));
 }
 
@@ -325,6 +326,8 @@ void KeyDecoder::Timeout(double now, std::vector<KeyEvent>& out) {
   if (!Pending() || now < Deadline()) return;
   if (state_ == State::kEscapeEscape) Emit({keys::Escape, false}, out);
   if (state_ == State::kEscape || state_ == State::kEscapeEscape) Emit({keys::Escape, false}, out);
+  // "ESC O" that nothing follows is Alt+Shift+O, not the start of an SS3 key.
+  if (state_ == State::kSs3 && params_.empty() && !alt_prefix_) Emit(*AltKey('O'), out);
   state_ = State::kGround;  // any other unfinished sequence is dropped whole
 }
 
@@ -396,6 +399,7 @@ void KeyDecoder::StepEscape(uint8_t b, std::vector<KeyEvent>& out) {
   if (b == 'O') return StartSequence(State::kSs3);
   if (b == kEsc) return StartSequence(State::kEscapeEscape);
   state_ = State::kGround;
+  if (b == kCtrlC) return StepGround(b, out);
   if (b >= 0x80 && utf8_ && Utf8Lead(b, utf8_value_, utf8_needed_)) {
     utf8_drop_ = true;  // Alt with a non-ASCII character: no such key
     utf8_length_ = utf8_needed_ + 1;
@@ -478,12 +482,17 @@ void KeyDecoder::StepSs3(uint8_t b, std::vector<KeyEvent>& out) {
     state_ = State::kGround;
     return StepGround(b, out);
   }
-  if (b >= '0' && b <= '9' && params_.size() < kMaxParams) {
-    params_.push_back(static_cast<char>(b));  // old xterm: "SS3 5 P" = Ctrl+F1
+  if (b >= '0' && b <= '9') {
+    // old xterm: "SS3 5 P" = Ctrl+F1
+    if (params_.size() < kMaxParams) {
+      params_.push_back(static_cast<char>(b));
+    } else {
+      params_overflow_ = true;
+    }
     return;
   }
   state_ = State::kGround;
-  if (b < 0x40) return;
+  if (b < 0x40 || params_overflow_) return;
   const int extra = alt_prefix_ ? kAltMod : kNoMod;
   // The digit is the modifier, as the second field of a CSI would be.
   const Params p = ParseParams(params_.empty() ? "" : "1;" + params_);

@@ -369,9 +369,11 @@ void TerminalConsole::QueryKeyboardProtocol() {
     if (!ReadInput(early_keys_)) input_closed_ = true;
   }
   if (decoder_.KeyboardFlagsReplySeen()) {
-    WriteAll(kPushDisambiguate);
+    // The emergency restore learns of the pop before the push goes out, so
+    // that no signal in between can leave the mode pushed.
     keyboard_protocol_ = true;
     PrepareEmergencyRestore();
+    WriteAll(kPushDisambiguate);
   }
 }
 
@@ -465,6 +467,12 @@ bool TerminalConsole::TakeResume() {
 void TerminalConsole::Paint() {
   if (!have_wanted_ || !started_) return;
   TakeResume();
+  // Long work refreshes without a key wait: a resize meanwhile counts here too.
+  if (TakeResize()) {
+    UpdateSize();
+    ForgetSentScreen();
+    notice_shown_ = false;
+  }
   std::string buf;
   if (WindowTooSmall()) {
     if (!notice_shown_) PaintNotice(buf);

@@ -96,9 +96,10 @@ void TextScreen::PutByte(uint8_t b) {
 void TextScreen::PrintRaw(std::string_view text) {
   if (text.empty()) return;
   CarryOutPendingBreak();
+  // Whether the last cursor movement was a write; a beep moves nothing.
   bool last_was_write = false;
   for (unsigned char b : text) {
-    last_was_write = false;
+    if (b != kBell) last_was_write = false;
     switch (b) {
       case kBell:
         Beep();

@@ -1,0 +1,202 @@
+// The whole window scan against a literal model of its rules: windows of 101
+// blocks read one by one, every start tried in order, one key per window, the
+// end-of-file test and the report on row 41. Files are a few windows long and
+// the patterns are planted around the window edges, where a look-ahead scan
+// could disagree with the window-by-window one.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include "search/search_stages.h"
+#include "shell/conversions.h"
+#include "shell/keys.h"
+#include "support/session.h"
+
+namespace he {
+namespace {
+
+using test::Session;
+
+constexpr uint64_t kBlock = 512;
+constexpr uint64_t kBlocksPerWindow = 101;
+constexpr uint64_t kStep = 51200;
+constexpr uint64_t kWindow = kBlock * kBlocksPerWindow;
+const std::string kNotFound = "Niet (meer) gevonden         ";
+
+struct Rule {
+  std::string pattern;
+  uint8_t mask = 0xFF;
+  uint8_t wildcard = '*';
+  bool negative = false;
+};
+
+struct Outcome {
+  uint64_t window_start = 0;
+  bool found = false;
+  bool cancelled = false;
+  std::optional<uint64_t> reported;  // the offset on row 41, or the message
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << "window " << o.window_start << (o.found ? " found" : "")
+      << (o.cancelled ? " cancelled" : "") << " reported ";
+  if (o.reported)
+    out << *o.reported;
+  else
+    out << "none";
+  return out;
+}
+
+bool Qualifies(const std::string& window, uint64_t s, const Rule& rule) {
+  for (size_t j = 0; j < rule.pattern.size(); ++j) {
+    const auto p = static_cast<uint8_t>(rule.pattern[j]);
+    if (p == rule.wildcard) continue;
+    const auto f = static_cast<uint8_t>(window[s + j]);
+    const bool equal = (f & rule.mask) == (p & rule.mask);
+    if (equal == rule.negative) return false;
+  }
+  return true;
+}
+
+// The scan as its steps read, one window after the other. escape_at: the
+// number of the key (from 1) that is Escape, 0 for none.
+Outcome LiteralScan(const std::string& file, uint64_t start, const Rule& rule, int escape_at) {
+  const uint64_t length = file.size();
+  uint64_t position = start;
+  std::optional<uint64_t> first;
+  bool cancelled = false;
+  for (int key = 1;; ++key) {
+    std::string window(kWindow, '\0');
+    for (uint64_t k = 0; k < kBlocksPerWindow; ++k)
+      for (uint64_t i = 0; i < kBlock; ++i) {
+        const uint64_t at = position + kBlock * k + i;
+        if (at < length) window[kBlock * k + i] = file[at];
+      }
+    first.reset();
+    for (uint64_t s = 0; s + rule.pattern.size() <= kWindow; ++s)
+      if (position + s < length && Qualifies(window, s, rule)) {
+        first = s;
+        break;
+      }
+    position += kStep;
+    cancelled = key == escape_at;
+    const bool found = first.value_or(kStep) < kStep;
+    if (found || cancelled || position - kStep > length + 1) break;
+  }
+  position -= kStep;
+  Outcome out;
+  out.window_start = position;
+  out.found = first.value_or(kStep) < kStep;
+  out.cancelled = cancelled;
+  if (first) out.reported = position + *first;
+  return out;
+}
+
+Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, int escape_at) {
+  Session s;
+  s.Fixture("f", file);
+  s.Start("f");
+  for (int key = 1; key < escape_at; ++key) s.console.TypeAhead("z");
+  if (escape_at > 0) s.console.TypeAhead(keys::Escape);
+  s.ed.PagePosition = start;
+  s.ed.SearchMask = rule.mask;
+  s.ed.WildcardChar = rule.wildcard;
+  s.ed.NegativeSearch = rule.negative ? 1 : 0;
+  s.ed.PatternLength = static_cast<int64_t>(rule.pattern.size());
+  std::copy(rule.pattern.begin(), rule.pattern.end(), s.ed.SearchPattern.begin());
+  const search::ScanOutcome scan = search::ScanWindows(s.ed);
+
+  Outcome out;
+  out.window_start = scan.window_start;
+  out.found = scan.found;
+  out.cancelled = scan.cancelled;
+  const std::string row41 = s.Text(41, 26, 29);
+  if (row41 != kNotFound) {
+    out.reported = static_cast<uint64_t>(ParseNumber("&h" + row41));
+    EXPECT_EQ(row41, HexText(*out.reported) + Blanks(29 - HexText(*out.reported).size()));
+    if (scan.found) {
+      EXPECT_EQ(scan.window_start + scan.HitOffset, *out.reported);
+    }
+  }
+  EXPECT_EQ(s.ed.PagePosition, scan.window_start);
+  EXPECT_EQ(scan.SavedPosition, start);
+  return out;
+}
+
+class Cases {
+ public:
+  explicit Cases(uint32_t seed) : rng_(seed) {}
+
+  uint64_t Below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
+
+  // A place near an edge that matters to the scan: a window's owned starts,
+  // its last possible start, or the end of the file.
+  uint64_t NearAnEdge(uint64_t start, size_t pattern_length, uint64_t length, int escape_at) {
+    const uint64_t index = escape_at > 0 && Below(2) ? escape_at - 1 : Below(4);
+    const uint64_t window = start + kStep * index;
+    const uint64_t edges[] = {window + kStep, window + kWindow - pattern_length + 1, length,
+                              window};
+    const uint64_t edge = edges[Below(4)];
+    const uint64_t at = edge + Below(7);
+    return at < 3 ? 0 : at - 3;
+  }
+
+  Rule MakeRule() {
+    static constexpr char kAlphabet[] = {'q', 'Q', 'x', '*', '\0', ' '};
+    Rule rule;
+    const size_t length = Below(5) == 0 ? 1 + Below(kMaxPatternLength) : 1 + Below(4);
+    for (size_t j = 0; j < length; ++j) rule.pattern += kAlphabet[Below(sizeof kAlphabet)];
+    rule.mask = Below(2) ? 0xFF : 0xDF;
+    rule.wildcard = Below(4) ? '*' : static_cast<uint8_t>(kAlphabet[Below(sizeof kAlphabet)]);
+    rule.negative = Below(3) == 0;
+    if (rule.negative)  // mostly the filler, so that the first difference is rare
+      for (char& c : rule.pattern)
+        if (c != '*' && Below(4) != 0) c = 'x';
+    return rule;
+  }
+
+  // Filler bytes with copies of the pattern (some spoiled) and, for a
+  // negative search, runs of other bytes, planted near the edges.
+  std::string MakeFile(uint64_t start, const Rule& rule, int escape_at) {
+    // Sometimes a window starts just at or after the end, where the end test
+    // decides whether one more window is read.
+    const uint64_t at_a_window = start + kStep * Below(3) + Below(3);
+    const uint64_t length =
+        Below(4) == 0 && at_a_window > 0 ? at_a_window - 1 : Below(3 * kStep + 2000);
+    std::string file(length, 'x');
+    const int plants = static_cast<int>(Below(4));
+    for (int n = 0; n < plants; ++n) {
+      const uint64_t at = NearAnEdge(start, rule.pattern.size(), length, escape_at);
+      for (size_t j = 0; j < rule.pattern.size() && at + j < length; ++j) {
+        char c = rule.pattern[j];
+        if (rule.negative || c == '*' || Below(8) == 0) c = "qQ "[Below(3)];
+        file[at + j] = c;
+      }
+    }
+    return file;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+TEST(WholeScanTest, AgreesWithTheWindowByWindowRules) {
+  Cases cases(20240611);
+  for (int round = 0; round < 300; ++round) {
+    const Rule rule = cases.MakeRule();
+    const uint64_t start = cases.Below(3) == 0 ? cases.Below(2 * kStep) : cases.Below(600);
+    const int escape_at = cases.Below(2) == 0 ? static_cast<int>(1 + cases.Below(3)) : 0;
+    const std::string file = cases.MakeFile(start, rule, escape_at);
+    const Outcome expected = LiteralScan(file, start, rule, escape_at);
+    const Outcome got = EditorScan(file, start, rule, escape_at);
+    ASSERT_EQ(got, expected) << "round " << round << ": file of " << file.size() << " bytes, start "
+                             << start << ", pattern of " << rule.pattern.size() << " bytes, mask "
+                             << int{rule.mask} << (rule.negative ? ", negative" : "")
+                             << ", Escape as key " << escape_at;
+  }
+}
+
+}  // namespace
+}  // namespace he
