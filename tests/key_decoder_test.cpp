@@ -184,25 +184,85 @@ TEST(KeyDecoderTest, AltWithLettersAndDigits) {
   });
 }
 
-TEST(KeyDecoderTest, KittyKeyboardProtocol) {
+// Text keys with every key reported as CSI u: the flags pushed are 1|4|8|16,
+// so the alternate keys and the associated text may each be there or not.
+TEST(KeyDecoderTest, KittyTextKeysTellShiftFromCapsLock) {
+  ExpectKeys({
+      {"j", "\x1b[106u", "j", false},
+      {"j with its text", "\x1b[106;1;106u", "j", false},
+      {"Caps Lock j", "\x1b[106;65;74u", "J", false},
+      {"Caps Lock j, no text", "\x1b[106;65u", "J", false},
+      {"Shift+j", "\x1b[106:74;2;74u", "J", true},
+      {"Shift+j, alternate key only", "\x1b[106:74;2u", "J", true},
+      {"Shift+j, text only", "\x1b[106;2;74u", "J", true},
+      {"Shift+j, neither", "\x1b[106;2u", "J", true},
+      {"Shift+j with the base layout key", "\x1b[106:74:106;2;74u", "J", true},
+      {"Shift+j under Caps Lock is small", "\x1b[106:74;66;106u", "j", true},
+      {"Shift+j under Caps Lock, no text", "\x1b[106:74;66u", "j", true},
+      {"Shift+j under Caps Lock, neither", "\x1b[106;66u", "j", true},
+      {"Num Lock is no Shift", "\x1b[106;129;106u", "j", false},
+      {"Shift+1", "\x1b[49:33;2;33u", "!", true},
+      {"Shift+1, alternate key only", "\x1b[49:33;2u", "!", true},
+      {"Shift+1, text only", "\x1b[49;2;33u", "!", true},
+      {"Caps Lock leaves digits alone", "\x1b[49;65;49u", "1", false},
+      {"space", "\x1b[32;1;32u", " ", false},
+      {"e acute to code page 437", "\x1b[233;1;233u", "\x82", false},
+      {"e acute, no text", "\x1b[233u", "\x82", false},
+      {"Shift+e acute, no text", "\x1b[233;2u", "\x90", true},
+      {"Caps Lock e acute", "\x1b[233;65;201u", "\x90", false},
+      {"the text is what the key typed", "\x1b[50;1;233u", "\x82", false},
+      {"explicit press", "\x1b[106;65:1;74u", "J", false},
+      {"a repeat counts as a press", "\x1b[106;2:2;74u", "J", true},
+      {"keypad 3 under Num Lock", "\x1b[57402;129;51u", "3", false},
+      {"keypad 3", "\x1b[57402u", "3", false},
+  });
+}
+
+TEST(KeyDecoderTest, KittyControlKeysAndCombinations) {
   ExpectKeys({
       {"Escape without a timeout", "\x1b[27u", keys::Escape, false},
+      {"Enter", "\x1b[13u", keys::Enter, false},
+      {"Enter under Caps Lock", "\x1b[13;65u", keys::Enter, false},
       {"Shift+Enter", "\x1b[13;2u", keys::Enter, true},
-      {"Ctrl+a", "\x1b[97;5u", "\x01", false},
-      {"Ctrl+Shift+a", "\x1b[97;6u", "\x01", true},
-      {"Ctrl+c stays Ctrl+C", "\x1b[99;5u", "\x03", false},
-      {"Alt+x", "\x1b[120;3u", Extended(45), false},
-      {"Alt+Shift+x", "\x1b[120;4u", Extended(45), true},
-      {"Alt+5", "\x1b[53;3u", Extended(124), false},
-      {"Shift+a", "\x1b[97;2u", "A", true},
+      {"keypad Enter", "\x1b[57414u", keys::Enter, false},
+      {"Tab", "\x1b[9u", keys::Tab, false},
+      {"Shift+Tab as CSI Z gives it", "\x1b[9;2u", Extended(15), true},
+      {"Backspace", "\x1b[127u", keys::Backspace, false},
       {"Ctrl+Backspace", "\x1b[127;5u", keys::Backspace, false},
-      {"Shift+Tab", "\x1b[9;2u", Extended(15), true},
-      {"keypad 3", "\x1b[57402u", "3", false},
+      {"Ctrl+a", "\x1b[97;5u", "\x01", false},
+      {"Ctrl+z", "\x1b[122;5u", "\x1a", false},
+      {"Ctrl+Shift+a", "\x1b[97:65;6u", "\x01", true},
+      {"Ctrl+a under Caps Lock", "\x1b[97;69u", "\x01", false},
+      {"Ctrl+c stays Ctrl+C", "\x1b[99;5u", "\x03", false},
+      {"Ctrl+c on a Cyrillic layout", "\x1b[1089::99;5u", "\x03", false},
+      {"Alt+x", "\x1b[120;3u", Extended(45), false},
+      {"Alt+Shift+x", "\x1b[120:88;4u", Extended(45), true},
+      {"Alt+Shift+x, no alternate key", "\x1b[120;4u", Extended(45), true},
+      {"Alt+x under Caps Lock", "\x1b[120;67u", Extended(45), false},
+      {"Alt+x as an Escape prefix", "\x1b\x1b[120u", Extended(45), false},
+      {"Alt+5", "\x1b[53;3u", Extended(124), false},
+      {"Alt+-", "\x1b[45;3u", Extended(130), false},
+      {"Alt+=", "\x1b[61;3u", Extended(131), false},
+      {"Alt+a on a Greek layout", "\x1b[945::97;3u", Extended(30), false},
       {"keypad Page Down", "\x1b[57422u", Extended(81), false},
-      {"caps lock bit is ignored", "\x1b[97;69u", "\x01", false},
+      {"Ctrl+keypad Left", "\x1b[57417;5u", Extended(115), false},
+      {"Up under Caps Lock", "\x1b[1;65A", Extended(72), false},
+      {"Shift+Up under Caps Lock", "\x1b[1;66A", Extended(72), true},
+      {"F1 as every key is reported", "\x1b[P", Extended(59), false},
       {"kitty F3 is CSI 13~", "\x1b[13~", Extended(61), false},
-      {"press event type", "\x1b[97;5:1u", "\x01", false},
+      {"F3 under Num Lock", "\x1b[13;129~", Extended(61), false},
+      {"Shift+F5 under Caps Lock", "\x1b[15;66~", Extended(88), true},
   });
+}
+
+TEST(KeyDecoderTest, KittyTextOfSeveralCharactersIsSeveralKeys) {
+  const auto out = Decode("\x1b[97;2;65:233:8364:66u");  // the euro sign has no byte
+  std::vector<std::string> got;
+  for (const auto& k : out) {
+    got.push_back(k.text);
+    EXPECT_TRUE(k.shift);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "\x82", "B"}));
 }
 
 // Sequences that are no key we know vanish whole: none of their bytes leaks
@@ -210,17 +270,34 @@ TEST(KeyDecoderTest, KittyKeyboardProtocol) {
 TEST(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
   const std::string long_ss3 = "\x1bO" + std::string(200, '5') + "P";  // too long a modifier
   const std::vector<std::string> unknown = {
-      "\x1b[99~",       "\x1b[1;5X",   "\x1b[200~",     "\x1b[5A",
-      "\x1b[?1;2c",     "\x1b[?1u",    "\x1b[>0;95;0c", "\x1b[2 q",
-      "\x1b[?2026;2$y", "\x1b[12;40R", "\x1bOz",        "\x1b[[F",
-      "\x1b\x7f",       "\x1b\r",      "\x1b.",         "\x1b\xc3\xa9",
-      "\x1b[97;5:3u",   "\x1b[1;5E",   "\x1b[0u",       "\x1b[" + std::string(200, '1') + "~",
-      long_ss3,
-      "\xe2\x98\xba",  // a smiley glyph would be Ctrl+A: not typed as a key
-      "\xc0\xaf",      // overlong "/"
-      "\xed\xa0\x80",  // surrogate
-      "\x9b",          // a lone C1 CSI
-      "\xe2\x94",      // a character cut short
+      "\x1b[99~", "\x1b[1;5X", "\x1b[200~", "\x1b[5A", "\x1b[?1;2c", "\x1b[?1u", "\x1b[>0;95;0c",
+      "\x1b[2 q", "\x1b[?2026;2$y", "\x1b[12;40R", "\x1bOz", "\x1b[[F", "\x1b\x7f", "\x1b\r",
+      "\x1b.", "\x1b\xc3\xa9", "\x1b[97;5:3u", "\x1b[1;5E", "\x1b[0u",
+      "\x1b[" + std::string(200, '1') + "~", long_ss3,
+      // kitty keys that make no key of ours
+      "\x1b[106;1:3;106u",  // a release
+      "\x1b[57441;2u",      // left Shift alone
+      "\x1b[57443;3:3u",    // left Alt released
+      "\x1b[57444;9u",      // left Super alone
+      "\x1b[57452;33u",     // right Meta alone
+      "\x1b[57358;65u",     // Caps Lock
+      "\x1b[57360;129u",    // Num Lock
+      "\x1b[57376u",        // F13
+      "\x1b[57428u",        // a media key
+      "\x1b[97;7u",         // Ctrl+Alt+a
+      "\x1b[106;9;106u",    // Super+j
+      "\x1b[49;5u",         // Ctrl+1
+      "\x1b[49:33;4u",      // Alt+!, as ESC ! is no key either
+      "\x1b[8364;1;8364u",  // the euro sign: no code page 437 byte
+      "\x1b[9786u",         // a smiley would be Ctrl+A
+      "\x1b[97;1;1u",       // a control character as text
+      "\x1b[1u",            // a control character as key code
+      "\x1b[99999999u",     // beyond Unicode
+      "\xe2\x98\xba",       // a smiley glyph would be Ctrl+A: not typed as a key
+      "\xc0\xaf",           // overlong "/"
+      "\xed\xa0\x80",       // surrogate
+      "\x9b",               // a lone C1 CSI
+      "\xe2\x94",           // a character cut short
   };
   for (const std::string& seq : unknown) {
     const auto out = Decode(seq + "x");
@@ -282,6 +359,7 @@ TEST(KeyDecoderTest, SequencesSplitAtEveryByte) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"\x1b[15;5~", Extended(98)}, {"\x1b[[B", Extended(60)},     {"\x1bOP", Extended(59)},
       {"\xe2\x94\x82", "\xb3"},     {"\x1b\x1b[A", Extended(152)}, {"\x1b[27u", keys::Escape},
+      {"\x1b[106:74;2;74u", "J"},
   };
   for (const auto& [bytes, key] : cases) {
     for (size_t split = 1; split < bytes.size(); ++split) {

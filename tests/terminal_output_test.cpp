@@ -257,7 +257,7 @@ class Vt {
     } else if ((final_byte == 'h' || final_byte == 'l') && (p == "?25" || p == "?7")) {
       (p == "?25" ? cursor_visible : autowrap) = final_byte == 'h';
     } else if (final_byte == 't' && p == "8;43;80") {
-    } else if (final_byte == 'u' && (p == "?" || p == ">1" || p == "<")) {
+    } else if (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) {
     } else if (final_byte == 'c' && p.empty()) {
     } else {
       errors.push_back("unknown sequence CSI " + p + final_byte);
@@ -662,7 +662,7 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
     ASSERT_EQ(keys.size(), 1u) << "a key typed during the wait is kept";
     EXPECT_EQ(keys[0].text, "k");
     const std::string start = pty.Take();
-    EXPECT_EQ(start.find("\x1b[>1u") != std::string::npos, c.active);
+    EXPECT_EQ(start.find("\x1b[>29u") != std::string::npos, c.active);
     console.Stop();
     EXPECT_EQ(pty.Take().find("\x1b[<u") != std::string::npos, c.active);
   }
@@ -840,7 +840,7 @@ std::string TakeUntil(Pty& pty, std::string_view needle) {
   return out;
 }
 
-constexpr const char* kKeyboardPush = "\x1b[>1u";
+constexpr const char* kKeyboardPush = "\x1b[>29u";
 constexpr const char* kKeyboardPop = "\x1b[<u";
 constexpr const char* kEraseDisplay = "\x1b[2J";
 

@@ -14,8 +14,8 @@ namespace he {
 namespace {
 
 constexpr uint8_t kEsc = 0x1b;
-constexpr uint8_t kCtrlC = 3;      // ends the program: no sequence may swallow it
-constexpr size_t kMaxParams = 48;  // longer parameter lists are no key we know
+constexpr uint8_t kCtrlC = 3;       // ends the program: no sequence may swallow it
+constexpr size_t kMaxParams = 128;  // longer parameter lists are no key we know
 
 // Modifier bits as xterm counts them in "CSI 1;<1 + bits>A".
 enum Mod : int { kNoMod = 0, kShiftMod = 1, kAltMod = 2, kCtrlMod = 4 };
@@ -144,27 +144,6 @@ constexpr AltSymbol kAltSymbols[] = {
     {'7', 126}, {'8', 127}, {'9', 128}, {'0', 129}, {'-', 130}, {'=', 131},
 };
 
-// Key codes of the kitty keyboard protocol ("CSI code;mods u") that are not
-// plain characters: the keypad, which stands in for the keys it is marked with.
-struct KittyKey {
-  int code;
-  std::optional<Named> named;
-  char text;
-};
-constexpr KittyKey kKittyKeys[] = {
-    {57399, {}, '0'},           {57400, {}, '1'},          {57401, {}, '2'},
-    {57402, {}, '3'},           {57403, {}, '4'},          {57404, {}, '5'},
-    {57405, {}, '6'},           {57406, {}, '7'},          {57407, {}, '8'},
-    {57408, {}, '9'},           {57409, {}, '.'},          {57410, {}, '/'},
-    {57411, {}, '*'},           {57412, {}, '-'},          {57413, {}, '+'},
-    {57414, {}, '\r'},          {57415, {}, '='},          {57416, {}, ','},
-    {57417, Named::kLeft, 0},   {57418, Named::kRight, 0}, {57419, Named::kUp, 0},
-    {57420, Named::kDown, 0},   {57421, Named::kPgUp, 0},  {57422, Named::kPgDn, 0},
-    {57423, Named::kHome, 0},   {57424, Named::kEnd, 0},   {57425, Named::kInsert, 0},
-    {57426, Named::kDelete, 0},
-};
-constexpr int kKittyRelease = 3;  // event type of a key release
-
 // One modifier picks the code; with several, Alt wins over Ctrl over Shift.
 KeyEvent NamedKey(Named key, int mods) {
   const NamedCodes& c = kNamedCodes[static_cast<int>(key)];
@@ -228,7 +207,7 @@ struct Params {
   int Mods() const { return std::max(Number(1, 1) - 1, 0) & (kShiftMod | kAltMod | kCtrlMod); }
 };
 
-constexpr int kMaxNumber = 1'000'000;
+constexpr int kMaxNumber = 0x110000;  // one past the last code point
 
 Params ParseParams(std::string_view text) {
   Params p;
@@ -280,34 +259,186 @@ std::optional<KeyEvent> TildeFinalKey(char final_byte, const Params& p, int extr
   return std::nullopt;
 }
 
-// A character key with modifiers, as the kitty protocol reports it.
-std::optional<KeyEvent> KittyCharKey(int code, int mods) {
-  const bool shift = (mods & kShiftMod) != 0;
-  if (code == 27) return KeyEvent{keys::Escape, shift};
-  if (code == 13) return KeyEvent{keys::Enter, shift};
-  if (code == 9) return shift ? NamedKey(Named::kBackTab, mods) : KeyEvent{keys::Tab, false};
-  if (code == 127 || code == 8) return KeyEvent{keys::Backspace, shift};
-  if (code < 32 || code > 126) return std::nullopt;
-  const auto b = static_cast<uint8_t>(code);
-  if (mods & kAltMod) return AltKey(shift && IsLower(b) ? b - 32 : b);
-  if (mods & kCtrlMod) {
-    if (!IsLower(b) && !IsUpper(b)) return std::nullopt;
-    return KeyEvent{std::string(1, static_cast<char>((b | 0x20) - 'a' + 1)), shift};
+// --- The kitty keyboard protocol: "CSI code[:shifted[:base]] ; mods[:event] ; text u" ---
+
+// Its modifier bits beyond Shift, Alt and Ctrl. The lock bits tell a state,
+// never a modifier: Caps Lock changes the letter typed, not KeyEvent.shift.
+enum KittyMod : int { kSuperMod = 8, kHyperMod = 16, kMetaMod = 32, kCapsLockMod = 64 };
+// Held with a text key, these make it a combination instead of typing.
+constexpr int kComboMods = kAltMod | kCtrlMod | kSuperMod | kHyperMod | kMetaMod;
+constexpr int kKittyRelease = 3;  // event type of a key release
+constexpr int kNone = -1;         // a field the terminal left out
+// The protocol names keys without a character (modifier and lock keys alone,
+// F13 and up, media keys) by private-use code points; only kKittyKeys are ours.
+constexpr int kPrivateUseFirst = 0xE000;
+constexpr int kPrivateUseLast = 0xF8FF;
+
+// The keypad, which stands in for the keys it is marked with.
+struct KittyKey {
+  int code;
+  std::optional<Named> named;
+  char text;
+};
+constexpr KittyKey kKittyKeys[] = {
+    {57399, {}, '0'},           {57400, {}, '1'},          {57401, {}, '2'},
+    {57402, {}, '3'},           {57403, {}, '4'},          {57404, {}, '5'},
+    {57405, {}, '6'},           {57406, {}, '7'},          {57407, {}, '8'},
+    {57408, {}, '9'},           {57409, {}, '.'},          {57410, {}, '/'},
+    {57411, {}, '*'},           {57412, {}, '-'},          {57413, {}, '+'},
+    {57414, {}, '\r'},          {57415, {}, '='},          {57416, {}, ','},
+    {57417, Named::kLeft, 0},   {57418, Named::kRight, 0}, {57419, Named::kUp, 0},
+    {57420, Named::kDown, 0},   {57421, Named::kPgUp, 0},  {57422, Named::kPgDn, 0},
+    {57423, Named::kHome, 0},   {57424, Named::kEnd, 0},   {57425, Named::kInsert, 0},
+    {57426, Named::kDelete, 0},
+};
+
+// Keys whose code is a control character, and the byte that is their key string.
+struct KittyControl {
+  int code;
+  char key;
+};
+constexpr KittyControl kKittyControls[] = {
+    {27, '\x1b'}, {13, '\r'}, {9, '\t'}, {127, '\b'}, {8, '\b'},
+};
+
+// One key press as the protocol reports it.
+struct KittyPress {
+  int code = kNone;
+  int shifted = kNone;      // the key's character with Shift (alternate keys)
+  int base_layout = kNone;  // the same key on a US keyboard (alternate keys)
+  int mods = 0;             // every modifier bit, locks included
+  std::vector<int> text;    // the characters the key typed (associated text)
+
+  bool Has(int mod) const { return (mods & mod) != 0; }
+};
+
+// The press a sequence reports; none for a release.
+std::optional<KittyPress> ParseKittyPress(const Params& p, int extra_mods) {
+  if (p.Sub(1, 1, 1) == kKittyRelease) return std::nullopt;
+  KittyPress k;
+  k.code = p.Number(0, kNone);
+  k.shifted = p.Sub(0, 1, kNone);
+  k.base_layout = p.Sub(0, 2, kNone);
+  k.mods = std::max(p.Number(1, 1) - 1, 0) | extra_mods;
+  if (p.fields.size() > 2) {
+    for (int cp : p.fields[2]) {
+      if (cp >= 0) k.text.push_back(cp);
+    }
   }
-  if (shift && IsLower(b)) return CharKey(static_cast<char>(b - 32), true);
-  return CharKey(static_cast<char>(b), shift || IsUpper(b));
+  return k;
 }
 
-std::optional<KeyEvent> KittyKeyEvent(const Params& p, int extra_mods) {
-  if (p.Sub(1, 1, 1) == kKittyRelease) return std::nullopt;
-  const int code = p.Number(0, -1);
-  const int mods = p.Mods() | extra_mods;
-  for (const KittyKey& k : kKittyKeys) {
-    if (k.code != code) continue;
-    if (k.named) return NamedKey(*k.named, mods);
-    return KittyCharKey(static_cast<unsigned char>(k.text), mods);
+bool IsAsciiLetter(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Letters of ASCII and Latin-1 have their capital 32 below them.
+constexpr int kCaseDistance = 0x20;
+bool IsSmallLetter(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+}
+bool IsCapitalLetter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+}
+int Capital(int c) {
+  return IsSmallLetter(c) ? c - kCaseDistance : c;
+}
+int OtherCase(int c) {
+  if (IsSmallLetter(c)) return c - kCaseDistance;
+  return IsCapitalLetter(c) ? c + kCaseDistance : c;
+}
+
+// The character the key makes from its code, Shift and Caps Lock, as a
+// legacy terminal would have sent it.
+int TypedCharacter(const KittyPress& k) {
+  const bool shift = k.Has(kShiftMod);
+  int c = shift && k.shifted > 0 ? k.shifted : k.code;
+  if (shift && k.shifted <= 0) c = Capital(c);
+  // Caps Lock turns a letter's case over: with Shift as well it is small again.
+  return k.Has(kCapsLockMod) ? OtherCase(c) : c;
+}
+
+// The byte a typed character is: ASCII itself, anything else its code page 437
+// byte; none for control characters and characters the code page lacks.
+std::optional<uint8_t> TypedByte(int cp) {
+  if (cp >= ' ' && cp < 127) return static_cast<uint8_t>(cp);
+  if (cp < 0x80 || cp > 0x10FFFF) return std::nullopt;
+  return Cp437ByteForCodePoint(static_cast<char32_t>(cp));
+}
+
+void EmitTyped(int cp, bool shift, std::vector<KeyEvent>& out) {
+  if (auto byte = TypedByte(cp)) out.push_back(CharKey(static_cast<char>(*byte), shift));
+}
+
+// A key on another layout (Cyrillic, Greek, ...) combines as the key in the
+// same place on a US keyboard, when the terminal says which that is.
+KittyPress AsUsKey(KittyPress k) {
+  if (k.code >= 0x80 && k.base_layout > 0) {
+    k.code = k.base_layout;
+    k.shifted = kNone;
   }
-  return KittyCharKey(code, mods);
+  return k;
+}
+
+// Ctrl with a letter is the control byte 1..26; Ctrl with anything else is no key.
+std::optional<KeyEvent> CtrlLetterKey(const KittyPress& k) {
+  const int c = AsUsKey(k).code;
+  if (!IsAsciiLetter(c)) return std::nullopt;
+  return KeyEvent{std::string(1, static_cast<char>((c | kCaseDistance) - 'a' + 1)),
+                  k.Has(kShiftMod)};
+}
+
+std::optional<KeyEvent> AltCombinationKey(const KittyPress& k) {
+  const int c = TypedCharacter(AsUsKey(k));
+  if (c < 0 || c > 127) return std::nullopt;
+  auto key = AltKey(static_cast<uint8_t>(c));
+  if (key) key->shift = k.Has(kShiftMod);
+  return key;
+}
+
+// Enter, Tab, Backspace and Escape, whatever modifiers come with them.
+std::optional<KeyEvent> KittyControlKey(const KittyPress& k) {
+  const bool shift = k.Has(kShiftMod);
+  for (const KittyControl& c : kKittyControls) {
+    if (c.code != k.code) continue;
+    if (c.key == '\t' && shift) return NamedKey(Named::kBackTab, kShiftMod);
+    return CharKey(c.key, shift);
+  }
+  return std::nullopt;
+}
+
+void EmitIfAny(std::optional<KeyEvent> key, std::vector<KeyEvent>& out) {
+  if (key) out.push_back(std::move(*key));
+}
+
+// A key that types: its associated text when the terminal sent it, else the
+// character worked out from the key. Ctrl or Alt alone make a combination;
+// other modifiers (Super, Ctrl+Alt, ...) make no key of ours.
+void EmitTextKey(const KittyPress& k, std::vector<KeyEvent>& out) {
+  const int combo = k.mods & kComboMods;
+  if (combo == kCtrlMod) return EmitIfAny(CtrlLetterKey(k), out);
+  if (combo == kAltMod) return EmitIfAny(AltCombinationKey(k), out);
+  if (combo != 0) return;
+  const bool shift = k.Has(kShiftMod);
+  if (k.text.empty()) return EmitTyped(TypedCharacter(k), shift, out);
+  for (int cp : k.text) EmitTyped(cp, shift, out);
+}
+
+void EmitKittyKey(KittyPress k, std::vector<KeyEvent>& out) {
+  for (const KittyKey& key : kKittyKeys) {
+    if (key.code != k.code) continue;
+    if (key.named) return out.push_back(NamedKey(*key.named, k.mods));
+    k.code = static_cast<unsigned char>(key.text);
+    break;
+  }
+  if (auto control = KittyControlKey(k)) return out.push_back(std::move(*control));
+  if (k.code < ' ' || k.code == 127) return;
+  if (k.code >= kPrivateUseFirst && k.code <= kPrivateUseLast) return;
+  EmitTextKey(k, out);
+}
+
+void EmitKittySequence(const Params& p, int extra_mods, std::vector<KeyEvent>& out) {
+  if (auto press = ParseKittyPress(p, extra_mods)) EmitKittyKey(std::move(*press), out);
 }
 
 }  // namespace
@@ -460,10 +591,9 @@ void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
     return;
   }
   if (p.prefix != 0 || p.has_intermediate) return;
+  if (final_byte == 'u') return EmitKittySequence(p, extra, out);
   std::optional<KeyEvent> key;
-  if (final_byte == 'u') {
-    key = KittyKeyEvent(p, extra);
-  } else if (auto tilde = TildeFinalKey(final_byte, p, extra)) {
+  if (auto tilde = TildeFinalKey(final_byte, p, extra)) {
     key = tilde;
   } else {
     key = LetterFinalKey(kCsiLetterKeys, final_byte, p, extra);

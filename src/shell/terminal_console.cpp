@@ -35,7 +35,10 @@ constexpr const char* kAutowrapOn = "\x1b[?7h";        // DECAWM on, as shells e
 constexpr const char* kClearScreen = "\x1b[H\x1b[2J";  // home, erase the whole display
 constexpr const char* kQueryKeyboard = "\x1b[?u";      // progressive keyboard enhancement: flags?
 constexpr const char* kQueryDevice = "\x1b[c";         // primary device attributes: ends the wait
-constexpr const char* kPushDisambiguate = "\x1b[>1u";  // keys with modifiers as CSI u
+// Progressive keyboard flags 1|4|8|16: disambiguate, alternate keys, every key
+// as CSI u, associated text. With all keys reported, Caps Lock and Shift are
+// told apart also for letters, and Escape needs no timeout.
+constexpr const char* kPushKeyboardFlags = "\x1b[>29u";
 constexpr const char* kPopKeyboard = "\x1b[<u";        // back to the keyboard mode before ours
 constexpr const char* kRequestSize = "\x1b[8;43;80t";  // xterm window op: 43 rows, 80 columns
 constexpr const char* kBelowFrame = "\x1b[43;1H\r\n";  // the shell prompt goes under the frame
@@ -373,7 +376,7 @@ void TerminalConsole::QueryKeyboardProtocol() {
     // that no signal in between can leave the mode pushed.
     keyboard_protocol_ = true;
     PrepareEmergencyRestore();
-    WriteAll(kPushDisambiguate);
+    WriteAll(kPushKeyboardFlags);
   }
 }
 
@@ -455,7 +458,7 @@ bool TerminalConsole::TakeResume() {
   // Only a suspend popped the keyboard mode; a bare continue left it pushed.
   if (g_keyboard_popped) {
     g_keyboard_popped = 0;
-    if (keyboard_protocol_) setup += kPushDisambiguate;
+    if (keyboard_protocol_) setup += kPushKeyboardFlags;
   }
   WriteAll(setup);
   UpdateSize();
