@@ -186,6 +186,15 @@ TEST_F(TextScreenTest, KeyQueueHolds511AndDropsTheOldest) {
   EXPECT_EQ(rest, 510);
 }
 
+TEST_F(TextScreenTest, KeysWaitingAtTheConsoleJoinTheQueueBeforeOneIsTaken) {
+  auto key = [](int i) { return std::string(1, static_cast<char>(i & 0xFF)); };
+  for (int i = 0; i < 511; ++i) console.TypeAhead(key(i));
+  EXPECT_EQ(screen.ReadKey(), key(0));  // 510 left in the queue
+  for (int i = 511; i < 516; ++i) console.TypeAhead(key(i));
+  // The five new keys push out the four oldest before the next key is taken.
+  EXPECT_EQ(screen.ReadKey(), key(5));
+}
+
 TEST_F(TextScreenTest, ShiftComesFromTheMostRecentKey) {
   console.Type("J", true);
   console.Type("J", false);

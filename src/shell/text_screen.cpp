@@ -185,13 +185,16 @@ std::string TextScreen::PopKey() {
   return std::move(key.text);
 }
 
+// Keys waiting at the console join the queue first, so a full queue drops the
+// oldest keys, not the newest.
 std::string TextScreen::ReadKey() {
-  if (queue_.empty()) TakeConsoleKeys(0);
+  TakeConsoleKeys(0);
   if (queue_.empty()) return "";
   return PopKey();
 }
 
 std::string TextScreen::WaitKey() {
+  TakeConsoleKeys(0);
   while (queue_.empty()) {
     if (input_closed_) throw InputClosed();
     Refresh();
