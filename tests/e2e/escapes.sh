@@ -3,41 +3,14 @@
 # title, screen and colours stay as the editor draws them.
 set -u
 HE=$(realpath "${1:?usage: escapes.sh /path/to/he}")
-SOCKET=he-test-$$
-WORK=$(mktemp -d)
-PANE_TIMEOUT=10
-
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  tm capture-pane -p >&2 2>/dev/null
-  exit 1
-}
-row() { tm capture-pane -p | sed -n "${1}p"; }
-wait_for() {
-  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    tm capture-pane -p | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$what: no match for /$pattern/"
-}
-expect_row() {
-  local n=$1 pattern=$2 what=$3
-  row "$n" | grep -Eq -- "$pattern" || fail "$what: row $n is '$(row "$n")'"
-}
+E2E_NAME=test
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 # OSC title, erase display, full reset, colour SGR, C1 CSI, bell, DCS, alternate screen.
 payload=$'\e]0;pwned\a\e[2J\ec\e[31;42m\x9b2J\a\eP1$r\e\\\e[?1049h\e[5;5H\e]2;pwned\e\\'
 for ((i = 0; i < 40; i++)); do printf '%s' "$payload"; done >"$WORK/escapes.bin"
 
-tm new-session -d -x 80 -y 43 -c "$WORK" \
-  "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
-wait_for '^\$$' "shell prompt"
+start_shell
 tm select-pane -T untouched
 title_before=$(tm display -p '#{pane_title}')
 tm send-keys "$HE escapes.bin" Enter

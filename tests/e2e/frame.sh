@@ -3,42 +3,13 @@
 # colours, a page move, and a clean exit that leaves a working shell.
 set -u
 HE=$(realpath "${1:?usage: frame.sh /path/to/he}")
-SOCKET=he-test-$$
-WORK=$(mktemp -d)
-PANE_TIMEOUT=10
+E2E_NAME=test
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  tm capture-pane -p >&2 2>/dev/null
-  exit 1
-}
-row() { tm capture-pane -p | sed -n "${1}p"; }
-# Waits until the screen shows the pattern (an extended regex), or fails.
-wait_for() {
-  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    tm capture-pane -p | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$what: no match for /$pattern/"
-}
-expect_row() {
-  local n=$1 pattern=$2 what=$3
-  row "$n" | grep -Eq -- "$pattern" || fail "$what: row $n is '$(row "$n")'"
-}
-
-# 1000 bytes: byte i is (i * 7 + 3) mod 256.
-for ((i = 0; i < 1000; i++)); do printf "\\$(printf %03o $(((i * 7 + 3) % 256)))"; done >"$WORK/fixture.bin"
+pattern_fixture "$WORK/fixture.bin" 1000
 [[ $(stat -c %s "$WORK/fixture.bin") == 1000 ]] || fail "fixture not written"
 
-tm new-session -d -x 80 -y 43 -c "$WORK" \
-  "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
-wait_for '^\$$' "shell prompt"
+start_shell
 tm send-keys "$HE fixture.bin" Enter
 wait_for 'Esc: Stoppen' "bottom key legend"
 

@@ -4,32 +4,10 @@
 # file for writing, so as root the editor runs as the user nobody.
 set -u
 HE=${1:?usage: readonly_write.sh /path/to/he}
-SOCKET=he-test-$$
-WORK=$(mktemp -d)
-PANE_TIMEOUT=10
+E2E_NAME=test
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  tm capture-pane -p >&2 2>/dev/null
-  exit 1
-}
-# Waits until the screen shows the pattern (an extended regex), or fails.
-wait_for() {
-  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    tm capture-pane -p | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$what: no match for /$pattern/"
-}
-
-# 1000 bytes: byte i is (i * 7 + 3) mod 256.
-for ((i = 0; i < 1000; i++)); do printf "\\$(printf %03o $(((i * 7 + 3) % 256)))"; done >"$WORK/fixture.bin"
+pattern_fixture "$WORK/fixture.bin" 1000
 cp "$WORK/fixture.bin" "$WORK/expected.bin"
 chmod 0444 "$WORK/fixture.bin"
 RUN_AS=()
@@ -38,9 +16,7 @@ if ((EUID == 0)); then
   RUN_AS=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 fi
 
-tm new-session -d -x 80 -y 43 -c "$WORK" \
-  "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
-wait_for '^\$$' "shell prompt"
+start_shell
 tm send-keys "${RUN_AS[*]} $HE fixture.bin" Enter
 wait_for 'Esc: Stoppen' "bottom key legend"
 

@@ -9,41 +9,15 @@
 # survives, it is back in its normal mode.
 set -u
 HE=$(realpath "${1:?usage: safe_points.sh /path/to/he}")
-SOCKET=he-safe-$$
-WORK=$(mktemp -d)
-SESSION=safe
 PANE_TIMEOUT=10
 END_TIMEOUT=30    # a rebuild of the big file takes a second or two
 PROMPT_END=3      # an interrupted search must end well before it could finish
 BLOCK_MIB=768     # the rebuilt file: this many copies of one random MiB
 SEARCH_GIB=16     # the searched file: all hole, far longer to scan than PROMPT_END
 PATTERN=ZqZqZqZqZqZqZqZq
-he_pid=
+E2E_NAME=safe
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() {
-  [[ -n $he_pid ]] && kill -KILL "$he_pid" 2>/dev/null
-  tm kill-server 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  tm capture-pane -p -t "$SESSION" >&2 2>/dev/null
-  exit 1
-}
-screen() { tm capture-pane -p -t "$SESSION"; }
-# Waits until the screen shows the pattern (an extended regex), or fails.
-wait_for() {
-  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    screen | grep -Eq -- "$pattern" && return 0
-    sleep 0.05
-  done
-  fail "$what: no match for /$pattern/"
-}
 # A process that has ended: gone, or a zombie nobody has reaped yet.
 ended() { [[ ! -e /proc/$1 ]] || [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
 # Waits up to `seconds` (a whole number) for he to end.
@@ -56,27 +30,11 @@ wait_ended() {
   he_pid=
 }
 
-# Starts an interactive shell in a fresh session and he in it on the file;
-# he_pid is the editor's own process.
-start_he() {
-  local file=$1
-  tm kill-session -t "$SESSION" 2>/dev/null
-  rm -f "$WORK/he.pid"
-  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
-    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
-  wait_for '^\$ ?$' "shell prompt"
-  tm send-keys -t "$SESSION" -l "sh -c 'echo \$\$ >he.pid; exec \"\$0\" \"\$1\"' $(printf %q "$HE") $file"
-  tm send-keys -t "$SESSION" Enter
-  wait_for 'Esc: Stoppen' "he on $file"
-  he_pid=$(cat "$WORK/he.pid")
-}
-
 # After he ended in a live pane: its exit code, the terminal modes, an echo.
 expect_shell_restored() {
   local code=$1 what=$2
   wait_for '^\$ ?$' "$what: shell prompt"
-  tm send-keys -t "$SESSION" -l 'echo "rc=$? modes=$(stty -a | tr " ;" "\n\n" | grep -cxE "icanon|echo|isig")"'
-  tm send-keys -t "$SESSION" Enter
+  type_line 'echo "rc=$? modes=$(stty -a | tr " ;" "\n\n" | grep -cxE "icanon|echo|isig")"'
   wait_for '^\$ echo "rc=' "$what: the typed command echoes"
   wait_for "^rc=$code modes=3$" "$what: exit code $code and icanon echo isig"
 }

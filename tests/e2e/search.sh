@@ -4,34 +4,9 @@
 # page, its colours and row 41 from the screen.
 set -u
 HE=$(realpath "${1:?usage: search.sh /path/to/he}")
-SOCKET=he-search-$$
-WORK=$(mktemp -d)
-PANE_TIMEOUT=10
+E2E_NAME=search
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  tm capture-pane -p >&2 2>/dev/null
-  exit 1
-}
-row() { tm capture-pane -p | sed -n "${1}p"; }
-colour_row() { tm capture-pane -e -p | sed -n "${1}p"; }
-wait_for() {
-  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    tm capture-pane -p | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$what: no match for /$pattern/"
-}
-expect_row() {
-  local n=$1 pattern=$2 what=$3
-  row "$n" | grep -Eq -- "$pattern" || fail "$what: row $n is '$(row "$n")'"
-}
 # A run of cells in one foreground: the SGR code, then the text with nothing
 # but further SGR sequences between its characters.
 expect_coloured() {
@@ -50,9 +25,7 @@ expect_coloured() {
 } >"$WORK/data.bin"
 [[ $(stat -c %s "$WORK/data.bin") == 3000 ]] || fail "fixture not written"
 
-tm new-session -d -x 80 -y 43 -c "$WORK" \
-  "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
-wait_for '^\$$' "shell prompt"
+start_shell
 tm send-keys "$HE data.bin" Enter
 wait_for 'Esc: Stoppen' "bottom key legend"
 

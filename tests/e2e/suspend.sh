@@ -8,42 +8,11 @@
 # a rebuild, which finishes whole after the continue.
 set -u
 HE=$(realpath "${1:?usage: suspend.sh /path/to/he}")
-SOCKET=he-suspend-$$
-WORK=$(mktemp -d)
-SESSION=suspend
 PANE_TIMEOUT=10
 REBUILD_MIB=256  # long enough a rebuild to stop it in the middle
-he_pid=
+E2E_NAME=suspend
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() {
-  [[ -n $he_pid ]] && kill -KILL "$he_pid" 2>/dev/null
-  tm kill-server 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  tm capture-pane -p -t "$SESSION" >&2 2>/dev/null
-  exit 1
-}
-screen() { tm capture-pane -p -t "$SESSION"; }
-row() { screen | sed -n "${1}p"; }
-# Waits until the screen shows the pattern (an extended regex), or fails.
-wait_for() {
-  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
-  while ((SECONDS < deadline)); do
-    screen | grep -Eq -- "$pattern" && return 0
-    sleep 0.05
-  done
-  fail "$what: no match for /$pattern/"
-}
-type_line() {
-  tm send-keys -t "$SESSION" -l "$1"
-  tm send-keys -t "$SESSION" Enter
-}
 process_state() { cut -d' ' -f3 "/proc/$he_pid/stat" 2>/dev/null; }
 wait_state() {
   local state=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
@@ -51,18 +20,6 @@ wait_state() {
     ((SECONDS < deadline)) || fail "$what: he is in state '$(process_state)', not $state"
     sleep 0.02
   done
-}
-
-start_he() {
-  local file=$1
-  tm kill-session -t "$SESSION" 2>/dev/null
-  rm -f "$WORK/he.pid"
-  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
-    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
-  wait_for '^\$ ?$' "shell prompt"
-  type_line "sh -c 'echo \$\$ >he.pid; exec \"\$0\" \"\$1\"' $(printf %q "$HE") $file"
-  wait_for 'Esc: Stoppen' "he on $file"
-  he_pid=$(cat "$WORK/he.pid")
 }
 
 # The cursor shown and autowrap on ("11"), as a shell expects them; he runs

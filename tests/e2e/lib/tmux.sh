@@ -1,0 +1,71 @@
+# shellcheck shell=bash
+# Shared by the end-to-end scripts: a private tmux server, a scratch directory
+# that goes with it, and screen checks that poll until a deadline. A script
+# sets E2E_NAME (names the socket) and may set PANE_TIMEOUT before sourcing.
+# The commands typed into the pane expand there, not here.
+# shellcheck disable=SC2016
+
+SOCKET=he-${E2E_NAME:-test}-$$
+WORK=$(mktemp -d)
+PANE_TIMEOUT=${PANE_TIMEOUT:-10}
+SESSION=${E2E_NAME:-test}
+he_pid=
+
+tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() {
+  [[ -n $he_pid ]] && kill -KILL "$he_pid" 2>/dev/null
+  tm kill-server 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  tm capture-pane -p -t "$SESSION" >&2 2>/dev/null
+  exit 1
+}
+screen() { tm capture-pane -p -t "$SESSION"; }
+row() { screen | sed -n "${1}p"; }
+colour_row() { tm capture-pane -e -p -t "$SESSION" | sed -n "${1}p"; }
+# Waits until the screen shows the pattern (an extended regex), or fails.
+wait_for() {
+  local pattern=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
+  while ((SECONDS < deadline)); do
+    screen | grep -Eq -- "$pattern" && return 0
+    sleep 0.05
+  done
+  fail "$what: no match for /$pattern/"
+}
+expect_row() {
+  local n=$1 pattern=$2 what=$3
+  row "$n" | grep -Eq -- "$pattern" || fail "$what: row $n is '$(row "$n")'"
+}
+type_line() {
+  tm send-keys -t "$SESSION" -l "$1"
+  tm send-keys -t "$SESSION" Enter
+}
+
+# A fresh session with an interactive shell in WORK, at its prompt.
+start_shell() {
+  tm kill-session -t "$SESSION" 2>/dev/null
+  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
+    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+  wait_for '^\$ ?$' "shell prompt"
+}
+
+# A fresh shell and he in it on the file; he_pid is the editor's own process.
+start_he() {
+  local file=$1
+  rm -f "$WORK/he.pid"
+  start_shell
+  type_line "sh -c 'echo \$\$ >he.pid; exec \"\$0\" \"\$1\"' $(printf %q "$HE") $file"
+  wait_for 'Esc: Stoppen' "he on $file"
+  he_pid=$(cat "$WORK/he.pid")
+}
+
+# The fixture of the session tests: `count` bytes, byte i is (i * 7 + 3) mod 256.
+pattern_fixture() {
+  local file=$1 count=$2 i
+  for ((i = 0; i < count; i++)); do printf "\\$(printf %03o $(((i * 7 + 3) % 256)))"; done >"$file"
+}
