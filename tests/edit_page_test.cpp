@@ -9,24 +9,14 @@
 
 #include "shell/commands.h"
 #include "shell/keys.h"
+#include "support/key_list.h"
 #include "support/session.h"
 
 namespace he::test {
 namespace {
 
-using KeyList = std::vector<std::string>;
-
 const std::string R = keys::Right, L = keys::Left, U = keys::Up, D = keys::Down, T = keys::Tab,
                   BS = keys::Backspace, Esc = keys::Escape, Ent = keys::Enter;
-
-KeyList Repeat(const std::string& key, int times) {
-  return KeyList(times, key);
-}
-
-KeyList operator+(KeyList a, const KeyList& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 constexpr int kCursorAttr = Attr(kBlack, kLightGreen);  // the active field's cell
 constexpr int kPartnerAttr = Attr(kLightGrey, kGreen);  // the other field's cells
@@ -50,11 +40,7 @@ class EditPageTest : public ::testing::Test {
   // The page at `page` of a file holding `bytes`, drawn as the main loop
   // draws it before e is pressed.
   void ShowPage(const std::string& bytes, uint64_t page = 0) {
-    s.Fixture("f.bin", bytes);
-    s.Start("f.bin");
-    s.ed.PagePosition = page;
-    s.files.ReadAt(kEditedFile, page + 1, s.ed.PageBuffer);
-    RenderPage(s.ed);
+    s.ShowPage("f.bin", bytes, page);
     before = s.ed.PageBuffer;
   }
 

@@ -48,10 +48,7 @@ TEST(HelpTextTest, EveryLineIsSeventyWideOnScreenAndTheTableEndsWithEinde) {
 class HelpScreen : public ::testing::Test {
  protected:
   void ShowHelpOverPage(const std::string& closing_key) {
-    s.Fixture("f.bin", PatternBytes(1000));
-    s.Start("f.bin");
-    s.files.ReadAt(kEditedFile, 1, s.ed.PageBuffer);
-    RenderPage(s.ed);
+    s.ShowPage("f.bin", PatternBytes(1000));
     before = Snapshot();
     s.console.Type(closing_key);
     s.console.on_wait = [this](int) { shown = Snapshot(); };

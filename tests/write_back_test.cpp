@@ -15,22 +15,12 @@
 #include "restructure/file_layer.h"
 #include "shell/commands.h"
 #include "shell/keys.h"
+#include "support/key_list.h"
 #include "support/session.h"
 #include "support/unprivileged.h"
 
 namespace he::test {
 namespace {
-
-using KeyList = std::vector<std::string>;
-
-KeyList Repeat(const std::string& key, int times) {
-  return KeyList(times, key);
-}
-
-KeyList operator+(KeyList a, const KeyList& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 const std::string R = keys::Right, L = keys::Left, D = keys::Down, T = keys::Tab,
                   BS = keys::Backspace, Ent = keys::Enter, Esc = keys::Escape;
@@ -170,13 +160,7 @@ TEST(WriteBackTest, ShiftJThenEscapeWritesNothingAndTheProgramGoesOn) {
 // can be looked at before the main loop draws over it.
 class WriteBackScreen : public ::testing::Test {
  protected:
-  void ShowPage(const std::string& bytes, uint64_t page = 0) {
-    s.Fixture("f.bin", bytes);
-    s.Start("f.bin");
-    s.ed.PagePosition = page;
-    s.files.ReadAt(kEditedFile, page + 1, s.ed.PageBuffer);
-    RenderPage(s.ed);
-  }
+  void ShowPage(const std::string& bytes, uint64_t page = 0) { s.ShowPage("f.bin", bytes, page); }
   Session s;
 };
 

@@ -73,6 +73,14 @@ void Session::Start(const std::string& command_line) {
   StartUp(ed, command_line);
 }
 
+void Session::ShowPage(const std::string& name, const std::string& bytes, uint64_t page) {
+  Fixture(name, bytes);
+  Start(name);
+  ed.PagePosition = page;
+  files.ReadAt(kEditedFile, page + 1, ed.PageBuffer);
+  RenderPage(ed);
+}
+
 std::string Session::Text(int row, int col, int length) const {
   std::string s;
   for (int c = col; c < col + length && c <= kScreenCols; ++c)

@@ -44,6 +44,9 @@ class Session {
   int Run(const std::string& command_line);
   // Start-up only, without the main loop: for tests of single commands.
   void Start(const std::string& command_line);
+  // Start-up on a fixture, then its page at `page` read and drawn as the main
+  // loop draws it before it waits for a key.
+  void ShowPage(const std::string& name, const std::string& bytes, uint64_t page = 0);
 
   std::string Text(int row, int col = 1, int length = 80) const;
   int AttrAt(int row, int col) const { return screen.ReadCellAttr(row, col); }
