@@ -153,7 +153,7 @@ void SetNormalColours(Editor& ed) {
 // Prints a cell again with its own character, in the current colours.
 void Reprint(TextScreen& s, int row, int col) {
   s.PlaceCursor(row, col);
-  s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(row, col))));
+  s.PrintCellChar(row, col);
 }
 
 struct CursorLook {

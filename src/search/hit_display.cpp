@@ -32,17 +32,12 @@ Placement PlaceHit(uint64_t hit) {
   return {page, static_cast<int>(offset)};
 }
 
-// Prints the cells again with the characters the page drawing left there.
-void Reprint(TextScreen& s, int row, int col) {
-  s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(row, col))));
-}
-
 void ColourCharacters(TextScreen& s, int offset, int64_t count) {
   int row = PageRow(offset), col = CharCol(offset);
   s.SetColours(kLightGreen);
   s.PlaceCursor(row, col);
   for (int64_t i = 0; i < count; ++i) {
-    Reprint(s, row, col);
+    s.PrintCellChar(row, col);
     if (++col > kLastCharCol) {
       ++row;
       col = kFirstCharCol;
@@ -56,8 +51,8 @@ void ColourHexDigits(TextScreen& s, int offset, int64_t count) {
   s.SetColours(kLightRed);
   s.PlaceCursor(row, col);
   for (int64_t i = 0; i < count; ++i) {
-    Reprint(s, row, col);
-    Reprint(s, row, col + 1);
+    s.PrintCellChar(row, col);
+    s.PrintCellChar(row, col + 1);
     s.PrintText(" ");
     col += kHexCellWidth;
     if (col > kLastHexCol) {

@@ -10,7 +10,7 @@ namespace {
 
 void Darken(TextScreen& s, int row, int col) {
   s.PlaceCursor(row, col);
-  s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(row, col))));
+  s.PrintCellChar(row, col);
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ uint8_t TextScreen::ReadCellAttr(int row, int col) const {
   return InRange(row, col) ? cells_[(row - 1) * kScreenCols + (col - 1)].attr : 0;
 }
 
+void TextScreen::PrintCellChar(int row, int col) {
+  PrintText(std::string(1, static_cast<char>(ReadCellChar(row, col))));
+}
+
 // --- keys ---
 
 void TextScreen::PushKey(KeyEvent key) {

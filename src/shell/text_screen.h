@@ -41,6 +41,9 @@ class TextScreen {
   void NewLine();
   uint8_t ReadCellChar(int row, int col) const;  // 0 outside the screen
   uint8_t ReadCellAttr(int row, int col) const;  // 0 outside the screen
+  // Prints, at the cursor and in the current colours, the character read back
+  // from a cell: how the page is recoloured without changing what it shows.
+  void PrintCellChar(int row, int col);
 
   int CursorRow() const { return row_; }
   int CursorCol() const { return col_; }

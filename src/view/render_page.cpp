@@ -53,9 +53,9 @@ void DigitWalk(TextScreen& s, Walk& w, uint64_t count) {
       ++w.row;
       continue;
     }
-    s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(w.row, w.col))));
+    s.PrintCellChar(w.row, w.col);
     s.PlaceCursor(w.row, w.col + 1);
-    s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(w.row, w.col + 1))));
+    s.PrintCellChar(w.row, w.col + 1);
     --count;
     w.col += 3;
     if (w.col > kLastHexCol) {
@@ -78,7 +78,7 @@ void CharWalk(TextScreen& s, Walk& w, uint64_t count) {
       ++w.row;
       continue;
     }
-    s.PrintText(std::string(1, static_cast<char>(s.ReadCellChar(w.row, w.col))));
+    s.PrintCellChar(w.row, w.col);
     --count;
     if (++w.col > kLastCharCol) {
       w.col = kFirstCharCol;
