@@ -7,9 +7,12 @@
 #include <set>
 
 #include "shell/keys.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
+
+using test::Show;
 
 using keys::Extended;
 
@@ -20,16 +23,6 @@ std::vector<KeyEvent> Decode(std::string_view bytes, double t = 100.0) {
   d.Feed(bytes, t, out);
   d.Timeout(t + 1, out);
   return out;
-}
-
-std::string Show(std::string_view s) {
-  std::string r;
-  for (unsigned char c : s) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
-    r += buf;
-  }
-  return r;
 }
 
 struct KeyCase {

@@ -18,9 +18,12 @@
 #include "restructure/file_layer.h"
 #include "shell/safe_point.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
+
+using test::LayerGuard;
 
 namespace fs = std::filesystem;
 using test::PatternBytes;
@@ -265,16 +268,6 @@ TEST(RebuildTest, RefusesAFileOpenedReadOnly) {
 }
 
 // ---- Failures injected into the system calls -------------------------------
-
-// Restores the real calls at the end of a test.
-class LayerGuard {
- public:
-  LayerGuard() : saved_(ActiveFileLayer()) {}
-  ~LayerGuard() { ActiveFileLayer() = saved_; }
-
- private:
-  FileLayer saved_;
-};
 
 const FileLayer& Real() {
   return SystemFileLayer();

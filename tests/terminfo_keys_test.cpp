@@ -12,9 +12,12 @@
 
 #include "shell/key_decoder.h"
 #include "shell/keys.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
+
+using test::Show;
 
 enum Mod { kNone = 0, kShift = 1, kAlt = 2, kCtrl = 4 };
 
@@ -126,16 +129,6 @@ std::optional<KeyEvent> ExpectedFunctionKey(int n, bool xterm_style) {
   }
   if (n <= 20) return Expected("F" + std::to_string(n - 10), kShift);
   return std::nullopt;
-}
-
-std::string Show(const std::string& s) {
-  std::string r;
-  for (unsigned char c : s) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
-    r += buf;
-  }
-  return r;
 }
 
 class TerminfoKeysTest : public testing::TestWithParam<const char*> {};

@@ -17,6 +17,7 @@
 #include "shell/keys.h"
 #include "support/key_list.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 #include "support/unprivileged.h"
 
 namespace he::test {
@@ -434,16 +435,6 @@ TEST(WriteBackTruncation, AMarkFromAnotherFileCutsNothing) {
   EXPECT_EQ(StatusRow(s), Padded("Markering hoort bij een ander bestand: niets veranderd"));
   EXPECT_EQ(s.ed.TruncateOffset, 10);
 }
-
-// Restores the real system calls at the end of a test.
-class LayerGuard {
- public:
-  LayerGuard() : saved_(ActiveFileLayer()) {}
-  ~LayerGuard() { ActiveFileLayer() = saved_; }
-
- private:
-  FileLayer saved_;
-};
 
 TEST(WriteBackFailure, AFailedTruncationKeepsTheFileAndTheMark) {
   Session s;

@@ -1,0 +1,35 @@
+// Small helpers shared by several test files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "restructure/file_layer.h"
+
+namespace he::test {
+
+// Bytes as readable text for failure messages: controls as \xNN.
+inline std::string Show(std::string_view s) {
+  std::string r;
+  for (unsigned char c : s) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
+    r += buf;
+  }
+  return r;
+}
+
+// Restores the real system calls of the rebuild at the end of a test.
+class LayerGuard {
+ public:
+  LayerGuard() : saved_(ActiveFileLayer()) {}
+  ~LayerGuard() { ActiveFileLayer() = saved_; }
+  LayerGuard(const LayerGuard&) = delete;
+  LayerGuard& operator=(const LayerGuard&) = delete;
+
+ private:
+  FileLayer saved_;
+};
+
+}  // namespace he::test
