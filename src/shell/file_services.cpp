@@ -60,7 +60,7 @@ bool FileTable::OpenBinary(const std::string& name, int number) {
     last_error_ = EISDIR;
     return false;
   }
-  slots_[number] = Slot{fd, mode, name};
+  slots_[number] = Slot{fd, mode};
   return true;
 }
 
@@ -161,11 +161,6 @@ OpenMode FileTable::Mode(int number) const {
 
 int FileTable::Descriptor(int number) const {
   return Valid(number) ? slots_[number].fd : -1;
-}
-
-const std::string& FileTable::Name(int number) const {
-  static const std::string kNone;
-  return Valid(number) ? slots_[number].name : kNone;
 }
 
 bool DeleteFile(const std::string& name) {

@@ -38,7 +38,6 @@ class FileTable {
   OpenMode Mode(int number) const;
   bool IsOpen(int number) const { return Mode(number) != OpenMode::kClosed; }
   int Descriptor(int number) const;  // -1 when closed
-  const std::string& Name(int number) const;
   // errno of the last failed operation on any number.
   int LastError() const { return last_error_; }
 
@@ -46,7 +45,6 @@ class FileTable {
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
-    std::string name;
   };
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
   std::array<Slot, kMaxFileNumber + 1> slots_{};
