@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/main_loop.h"
 #include "search/search_stages.h"
 #include "search/window_scan.h"
-#include "shell/main_loop.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "shell/commands.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "screen/keys.h"
 #include "support/session.h"
 
 namespace he {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/commands.h"
-#include "shell/keys.h"
+#include "editor/commands.h"
+#include "screen/keys.h"
 #include "support/key_list.h"
 #include "support/session.h"
 

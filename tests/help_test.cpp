@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "editor/commands.h"
 #include "help/help_text.h"
-#include "shell/commands.h"
-#include "shell/keys.h"
+#include "screen/keys.h"
 #include "support/session.h"
 
 namespace he::test {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/conversions.h"
-#include "shell/keys.h"
+#include "editor/conversions.h"
+#include "screen/keys.h"
 #include "support/session.h"
 
 namespace he {

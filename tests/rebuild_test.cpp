@@ -1,7 +1,7 @@
 // The rebuild through "HE.tmp": the new content for each kind of plan, what it
 // keeps (mode, owner, links, holes), and that every failure leaves the file
 // byte for byte as it was, still open, with a message and no temporary left.
-#include "restructure/rebuild.h"
+#include "editor/rebuild.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,10 +15,11 @@
 #include <filesystem>
 #include <string>
 
-#include "restructure/file_layer.h"
-#include "shell/safe_point.h"
+#include "files/file_layer.h"
+#include "files/termination_guard.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
+#include "terminal/safe_point.h"
 
 namespace he {
 namespace {
@@ -504,6 +505,7 @@ TEST(RebuildTest, ATerminationSignalWaitsForTheEndOfTheRebuild) {
       static int pending;
       pending = signal_number;
       InstallSignalHandlers();
+      SetTerminationGuardHooks({&EnterSafeSection, &LeaveSafeSection});
       ActiveFileLayer().copy_file_range = [](int in, off_t* in_off, int out, off_t* out_off,
                                              size_t n, unsigned flags) {
         if (pending != 0) raise(pending), pending = 0;

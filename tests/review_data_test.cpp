@@ -8,9 +8,9 @@
 #include <optional>
 #include <random>
 
+#include "editor/conversions.h"
+#include "screen/keys.h"
 #include "search/search_stages.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
 #include "support/session.h"
 
 namespace he {

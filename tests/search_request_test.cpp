@@ -3,9 +3,9 @@
 // 128 pattern bytes.
 #include <gtest/gtest.h>
 
+#include "editor/conversions.h"
+#include "screen/keys.h"
 #include "search/search_stages.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
 #include "support/session.h"
 
 namespace he {

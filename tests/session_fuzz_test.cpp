@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "shell/conversions.h"
-#include "shell/keys.h"
+#include "editor/conversions.h"
+#include "screen/keys.h"
 #include "support/session.h"
 
 namespace he {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "restructure/file_layer.h"
-#include "shell/commands.h"
-#include "shell/keys.h"
+#include "editor/commands.h"
+#include "files/file_layer.h"
+#include "screen/keys.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"

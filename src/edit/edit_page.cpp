@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/commands.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "screen/keys.h"
 
 namespace he {
 

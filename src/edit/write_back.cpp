@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "restructure/file_layer.h"
-#include "restructure/rebuild.h"
-#include "shell/commands.h"
-#include "shell/keys.h"
-#include "shell/safe_point.h"
+#include "editor/commands.h"
+#include "editor/rebuild.h"
+#include "files/file_layer.h"
+#include "files/termination_guard.h"
+#include "screen/keys.h"
 
 namespace he {
 
@@ -153,7 +153,7 @@ std::string WritePage(Editor& ed) {
   const uint64_t count = BytesToWrite(ed, old_length);
   if (count == 0) return "";
 
-  DeferTermination guard;
+  TerminationGuard guard;
   std::string old_bytes;
   if (ed.PagePosition < old_length)
     old_bytes.resize(std::min<uint64_t>(count, old_length - ed.PagePosition));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "editor/commands.h"
 #include "help/help_text.h"
-#include "shell/commands.h"
 
 namespace he {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "restructure/rebuild.h"
-#include "shell/commands.h"
-#include "shell/conversions.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "editor/rebuild.h"
 
 namespace he {
 

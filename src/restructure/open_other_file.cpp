@@ -1,9 +1,9 @@
 // Switching the editor to another (or a new) file under file number 1.
 #include <string_view>
 
-#include "restructure/file_layer.h"
-#include "shell/commands.h"
-#include "shell/conversions.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "files/file_layer.h"
 
 namespace he {
 

@@ -3,7 +3,7 @@
 // file, whatever fails and whenever the process dies. Data moves in the kernel
 // (copy_file_range) where it can, holes stay holes, and memory stays at one
 // block whatever the file's size.
-#include "restructure/rebuild.h"
+#include "editor/rebuild.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "restructure/file_layer.h"
-#include "shell/safe_point.h"
+#include "files/file_layer.h"
+#include "files/termination_guard.h"
 
 namespace he {
 
@@ -436,7 +436,7 @@ class Rebuild {
 }  // namespace
 
 std::string RebuildFile(Editor& ed, const RebuildPlan& plan) {
-  const DeferTermination defer;  // a signal waits until the file is whole again
+  const TerminationGuard defer;  // a signal waits until the file is whole again
   const FileSizeSignalIgnored size_signal;
   return Rebuild(ed, plan).Run();
 }

@@ -1,8 +1,8 @@
 // The hit display: a page that keeps the hit away from the top and bottom
 // edges, the hit's bytes recoloured in both fields, and F3 to go on.
+#include "editor/commands.h"
+#include "screen/keys.h"
 #include "search/search_stages.h"
-#include "shell/commands.h"
-#include "shell/keys.h"
 
 namespace he::search {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "screen/keys.h"
 #include "search/search_stages.h"
 #include "search/window_scan.h"
-#include "shell/commands.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
 
 namespace he {
 

@@ -2,8 +2,8 @@
 // hexadecimal conversion, the "-" for a negative search and the pattern limit.
 #include <algorithm>
 
+#include "editor/conversions.h"
 #include "search/search_stages.h"
-#include "shell/conversions.h"
 
 namespace he::search {
 

@@ -1,5 +1,5 @@
 // The "x" command: another byte value becomes the search wildcard.
-#include "search/search.h"
+#include "editor/commands.h"
 
 namespace he {
 

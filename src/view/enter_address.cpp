@@ -1,6 +1,6 @@
 // "i": go to a typed address, read in the current address mode.
-#include "shell/commands.h"
-#include "shell/conversions.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
 
 namespace he {
 

@@ -1,5 +1,5 @@
 // The movement keys: each resets EditExtent and moves PagePosition, never below 0.
-#include "shell/commands.h"
+#include "editor/commands.h"
 
 namespace he {
 

@@ -1,8 +1,8 @@
 // Draws PageBuffer as a hex dump and shades the bytes beyond the end of the
 // file by reading cells back and printing them again: later commands read
 // those attributes to learn where the file ends.
-#include "shell/commands.h"
-#include "shell/conversions.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
 
 namespace he {
 

@@ -1,11 +1,10 @@
-#include "shell/main_loop.h"
+#include "editor/main_loop.h"
 
 #include <array>
 
-#include "search/search.h"
-#include "shell/commands.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "screen/keys.h"
 
 #ifndef HE_VERSION
 #define HE_VERSION "dev"

@@ -1,7 +1,7 @@
 // Termination requests and the safe sections that delay them. A request
 // outside any section ends the process at once, after the terminal's emergency
 // restore; inside one it waits for the outermost section to end.
-#include "shell/safe_point.h"
+#include "terminal/safe_point.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -59,11 +59,11 @@ void Install(int signal_number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-DeferTermination::DeferTermination() {
+void EnterSafeSection() {
   g_defer_depth = g_defer_depth + 1;
 }
 
-DeferTermination::~DeferTermination() {
+void LeaveSafeSection() {
   g_defer_depth = g_defer_depth - 1;
   // A signal arriving from here on sees depth 0 and ends the process itself.
   if (g_defer_depth == 0 && g_pending_signal != 0) TerminateNow(g_pending_signal);

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace he {
 
@@ -30,6 +30,7 @@ void OpenOtherFile(Editor& ed);
 
 // search/
 void RunSearch(Editor& ed);
+void AskWildcardChar(Editor& ed);  // the "x" command: another wildcard character
 
 // help/
 void ShowHelp(Editor& ed);

@@ -5,10 +5,14 @@
 
 namespace he {
 
+// The two halves of a safe section, for guards kept outside this room.
+void EnterSafeSection();
+void LeaveSafeSection();
+
 class DeferTermination {
  public:
-  DeferTermination();
-  ~DeferTermination();
+  DeferTermination() { EnterSafeSection(); }
+  ~DeferTermination() { LeaveSafeSection(); }
   DeferTermination(const DeferTermination&) = delete;
   DeferTermination& operator=(const DeferTermination&) = delete;
 };
