@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "editor/commands.h"
+#include "editor/reason_text.h"
 #include "editor/rebuild.h"
 #include "files/file_layer.h"
 #include "files/termination_guard.h"

@@ -36,9 +36,4 @@ const FileLayer& SystemFileLayer();
 // The table the rebuild calls through; tests swap entries and restore them.
 FileLayer& ActiveFileLayer();
 
-// A short Dutch reason for an errno value, at most kMaxReasonLength characters,
-// for messages in the status area.
-inline constexpr size_t kMaxReasonLength = 12;
-std::string ReasonText(int error);
-
 }  // namespace he

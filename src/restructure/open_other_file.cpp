@@ -3,6 +3,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/reason_text.h"
 #include "files/file_layer.h"
 
 namespace he {

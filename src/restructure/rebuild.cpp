@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editor/reason_text.h"
 #include "files/file_layer.h"
 #include "files/termination_guard.h"
 

@@ -1,0 +1,14 @@
+// The Dutch words for what went wrong with a file: the editor room turns the
+// files room's errors into the texts the status area shows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace he {
+
+// A short Dutch reason for an errno value, at most kMaxReasonLength characters.
+inline constexpr size_t kMaxReasonLength = 12;
+std::string ReasonText(int error);
+
+}  // namespace he
