@@ -67,21 +67,8 @@ TEST(TextHelpersTest, OneBasedRules) {
   EXPECT_EQ(Blanks(3), "   ");
   EXPECT_EQ(Blanks(0), "");
   EXPECT_EQ(Blanks(-4), "");
-  EXPECT_EQ(Mid("hello", 2, 3), "ell");
-  EXPECT_EQ(Mid("hello", 4), "lo");
-  EXPECT_EQ(Mid("hello", 0, 2), "");
-  EXPECT_EQ(Mid("hello", 6, 2), "");
-  EXPECT_EQ(Mid("hello", 4, 10), "lo");
   EXPECT_EQ(RightText("hello", 3), "llo");
   EXPECT_EQ(RightText("hi", 79), "hi");
-  EXPECT_EQ(LeftText("hello", 2), "he");
-  EXPECT_EQ(FindText("a~b~c", "~"), 2);
-  EXPECT_EQ(FindText("a~b~c", "~", 3), 4);
-  EXPECT_EQ(FindText("a~b~c", "~", 9), 0);
-  EXPECT_EQ(FindText("", "~"), 0);
-  EXPECT_EQ(FindText("abc", ""), 0);
-  EXPECT_EQ(ByteAt("ab", 2), 'b');
-  EXPECT_EQ(ByteAt("ab", 3), 0);
 }
 
 TEST(RoundToUnsignedTest, HalfToEvenAndRefusals) {

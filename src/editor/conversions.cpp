@@ -118,31 +118,10 @@ std::string Blanks(int64_t count) {
   return count > 0 ? std::string(static_cast<size_t>(count), ' ') : "";
 }
 
-std::string Mid(std::string_view text, int64_t start, int64_t length) {
-  if (start < 1 || start > static_cast<int64_t>(text.size()) || length <= 0) return "";
-  return std::string(text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
-}
-
-std::string LeftText(std::string_view text, int64_t length) {
-  return length <= 0 ? "" : std::string(text.substr(0, static_cast<size_t>(length)));
-}
-
 std::string RightText(std::string_view text, int64_t length) {
   if (length <= 0) return "";
   const size_t n = std::min(text.size(), static_cast<size_t>(length));
   return std::string(text.substr(text.size() - n));
-}
-
-int64_t FindText(std::string_view text, std::string_view what, int64_t start) {
-  if (text.empty() || what.empty() || start < 1 || start > static_cast<int64_t>(text.size()))
-    return 0;
-  const size_t at = text.find(what, static_cast<size_t>(start - 1));
-  return at == std::string_view::npos ? 0 : static_cast<int64_t>(at) + 1;
-}
-
-uint8_t ByteAt(std::string_view text, int64_t position) {
-  if (position < 1 || position > static_cast<int64_t>(text.size())) return 0;
-  return static_cast<uint8_t>(text[static_cast<size_t>(position - 1)]);
 }
 
 bool RoundToUnsigned(double value, uint64_t& out) {

@@ -15,12 +15,8 @@ double ParseNumber(std::string_view text);
 std::string UpperCase(std::string_view text);
 std::string Blanks(int64_t count);
 
-// 1-based text helpers.
-std::string Mid(std::string_view text, int64_t start, int64_t length = INT64_MAX);
-std::string LeftText(std::string_view text, int64_t length);
+// The last characters of a text.
 std::string RightText(std::string_view text, int64_t length);
-int64_t FindText(std::string_view text, std::string_view what, int64_t start = 1);
-uint8_t ByteAt(std::string_view text, int64_t position);
 
 // Two upper-case hex digits of a byte (the last two of HexText(b + 256)).
 std::string HexByte(uint8_t b);
