@@ -195,14 +195,15 @@ TEST_F(TextScreenTest, KeysWaitingAtTheConsoleJoinTheQueueBeforeOneIsTaken) {
   EXPECT_EQ(screen.ReadKey(), key(5));
 }
 
-TEST_F(TextScreenTest, ShiftComesFromTheMostRecentKey) {
+TEST_F(TextScreenTest, ShiftTravelsWithItsKey) {
   console.Type("J", true);
   console.Type("J", false);
-  EXPECT_EQ(screen.WaitKey(), "J");
-  EXPECT_TRUE(screen.IsKeyDown(kScanLeftShift));
-  EXPECT_TRUE(screen.IsKeyDown(kScanRightShift));
-  EXPECT_EQ(screen.WaitKey(), "J");
-  EXPECT_FALSE(screen.IsKeyDown(kScanLeftShift));
+  const KeyEvent shifted = screen.WaitKeyEvent();
+  EXPECT_EQ(shifted.text, "J");
+  EXPECT_TRUE(shifted.shift);
+  const KeyEvent plain = screen.WaitKeyEvent();
+  EXPECT_EQ(plain.text, "J");
+  EXPECT_FALSE(plain.shift);
   EXPECT_THROW(screen.WaitKey(), InputClosed);
 }
 

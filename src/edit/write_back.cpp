@@ -85,9 +85,9 @@ void DrawConfirmBox(Editor& ed) {
 // Waits for the next key into KeyText; true when it is exactly the letter and
 // Shift came with it.
 bool ShiftedLetterGiven(Editor& ed, std::string_view letter) {
-  ed.texts.KeyText = ed.screen.WaitKey();
-  const bool shift_held = ed.screen.IsKeyDown(kScanLeftShift);
-  return ed.texts.KeyText == letter && shift_held;
+  const KeyEvent key = ed.screen.WaitKeyEvent();
+  ed.texts.KeyText = key.text;
+  return key.text == letter && key.shift;
 }
 
 void MarkKeyGiven(TextScreen& s, int col, std::string_view word) {

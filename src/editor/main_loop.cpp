@@ -62,18 +62,21 @@ constexpr uint8_t kFoldMask = 0xDF;
 
 using Command = void (*)(Editor&);
 
+// Whether the main loop goes on after a key's command.
+enum class AfterKey { kGoOn, kEndLoop };
+
 struct ExtendedKeyAction {
-  char code;  // second byte of the key string
+  keys::Code code;  // second byte of the key string
   Command action;
 };
 
 constexpr std::array kExtendedKeys{
-    ExtendedKeyAction{'I', MovePageUp},   ExtendedKeyAction{'Q', MovePageDown},
-    ExtendedKeyAction{'H', MoveLineUp},   ExtendedKeyAction{'P', MoveLineDown},
-    ExtendedKeyAction{'K', MoveByteLeft}, ExtendedKeyAction{'M', MoveByteRight},
-    ExtendedKeyAction{'G', MoveHome},     ExtendedKeyAction{'O', MoveEnd},
-    ExtendedKeyAction{'<', WriteBack},    ExtendedKeyAction{'C', StorePage},
-    ExtendedKeyAction{'D', RecallPage},   ExtendedKeyAction{';', ShowHelp},
+    ExtendedKeyAction{keys::kPgUp, MovePageUp},   ExtendedKeyAction{keys::kPgDn, MovePageDown},
+    ExtendedKeyAction{keys::kUp, MoveLineUp},     ExtendedKeyAction{keys::kDown, MoveLineDown},
+    ExtendedKeyAction{keys::kLeft, MoveByteLeft}, ExtendedKeyAction{keys::kRight, MoveByteRight},
+    ExtendedKeyAction{keys::kHome, MoveHome},     ExtendedKeyAction{keys::kEnd, MoveEnd},
+    ExtendedKeyAction{keys::kF2, WriteBack},      ExtendedKeyAction{keys::kF9, StorePage},
+    ExtendedKeyAction{keys::kF10, RecallPage},    ExtendedKeyAction{keys::kF1, ShowHelp},
 };
 
 enum class Compare { kEitherCase, kExactly };
@@ -100,7 +103,7 @@ constexpr std::array kCharKeys{
 
 void DispatchExtended(Editor& ed, char code) {
   for (const auto& entry : kExtendedKeys)
-    if (entry.code == code) return entry.action(ed);
+    if (static_cast<char>(entry.code) == code) return entry.action(ed);
 }
 
 void DispatchChar(Editor& ed, char key) {
@@ -109,6 +112,15 @@ void DispatchChar(Editor& ed, char key) {
     const char compared = entry.compare == Compare::kEitherCase ? upper : key;
     if (compared == entry.key) return entry.action(ed);
   }
+}
+
+// Escape, read by the main loop itself, is the one key that ends it; a key a
+// command reads for itself (an Escape in the write-back's box) never does.
+AfterKey Dispatch(Editor& ed, const std::string& key) {
+  if (key == keys::Escape) return AfterKey::kEndLoop;
+  if (key.size() == 2) DispatchExtended(ed, key[1]);
+  if (key.size() == 1) DispatchChar(ed, key[0]);
+  return AfterKey::kGoOn;
 }
 
 void BlankStatusArea(TextScreen& s) {
@@ -169,9 +181,8 @@ bool MainLoopPass(Editor& ed) {
   RenderPage(ed);
   ed.texts.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
-  if (ed.texts.KeyText.size() == 2) DispatchExtended(ed, ed.texts.KeyText[1]);
-  if (ed.texts.KeyText.size() == 1) DispatchChar(ed, ed.texts.KeyText[0]);
-  return ed.texts.KeyText != keys::Escape;
+  const std::string key = ed.texts.KeyText;
+  return Dispatch(ed, key) == AfterKey::kGoOn;
 }
 
 int RunEditor(Editor& ed, const std::string& command_line) {

@@ -182,11 +182,10 @@ void TextScreen::TakeConsoleKeys(int timeout_ms) {
   for (auto& e : events) PushKey(std::move(e));
 }
 
-std::string TextScreen::PopKey() {
+KeyEvent TextScreen::PopKey() {
   KeyEvent key = std::move(queue_.front());
   queue_.pop_front();
-  last_key_shift_ = key.shift;
-  return std::move(key.text);
+  return key;
 }
 
 // Keys waiting at the console join the queue first, so a full queue drops the
@@ -194,10 +193,10 @@ std::string TextScreen::PopKey() {
 std::string TextScreen::ReadKey() {
   TakeConsoleKeys(0);
   if (queue_.empty()) return "";
-  return PopKey();
+  return PopKey().text;
 }
 
-std::string TextScreen::WaitKey() {
+KeyEvent TextScreen::WaitKeyEvent() {
   TakeConsoleKeys(0);
   while (queue_.empty()) {
     if (input_closed_) throw InputClosed();
@@ -207,10 +206,8 @@ std::string TextScreen::WaitKey() {
   return PopKey();
 }
 
-bool TextScreen::IsKeyDown(int scan_code) const {
-  // A terminal reports no held keys: answer from the modifiers of the last key.
-  if (scan_code == kScanLeftShift || scan_code == kScanRightShift) return last_key_shift_;
-  return false;
+std::string TextScreen::WaitKey() {
+  return WaitKeyEvent().text;
 }
 
 double TextScreen::SecondsNow() {

@@ -23,8 +23,6 @@ struct InputClosed : std::runtime_error {
 };
 
 inline constexpr int kKeepColour = -1;
-inline constexpr int kScanLeftShift = 42;
-inline constexpr int kScanRightShift = 54;
 inline constexpr size_t kKeyQueueLimit = 511;
 
 class TextScreen {
@@ -55,8 +53,10 @@ class TextScreen {
   // Keyboard and time.
   std::string ReadKey();  // never waits; "" when no key is queued
   std::string WaitKey();  // brings the display up to date, then blocks for a key
+  // The same, with what came with the key: a terminal reports no held keys, so
+  // Shift travels with the key it was pressed with.
+  KeyEvent WaitKeyEvent();
   std::string InputLine(std::string_view prompt);
-  bool IsKeyDown(int scan_code) const;
   // True once the input has ended and no typed key is left: long work that
   // polls keys stops as if cancelled instead of running on for nobody.
   bool InputEnded() const { return input_closed_ && queue_.empty(); }
@@ -80,7 +80,7 @@ class TextScreen {
   void PrintRaw(std::string_view text);
   void TakeConsoleKeys(int timeout_ms);
   void PushKey(KeyEvent key);
-  std::string PopKey();
+  KeyEvent PopKey();
   // Line editor helpers.
   void EchoFrom(const std::string& text, size_t from, size_t erase_after);
   void MoveCursorToTextIndex(size_t index);
@@ -92,7 +92,6 @@ class TextScreen {
   bool break_pending_ = false;
   int fg_ = kLightGrey, bg_ = kBlack;
   std::deque<KeyEvent> queue_;
-  bool last_key_shift_ = false;
   bool input_closed_ = false;
   double last_refresh_ = -1e9;
   // Line editor: where the text starts on screen, tracked through scrolling.
