@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "editor/screen_layout.h"
 #include "screen/cp437.h"
 #include "screen/keys.h"
 #include "screen/screen_map.h"

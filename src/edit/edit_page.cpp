@@ -25,8 +25,6 @@ constexpr char kTab = '\t';
 constexpr char kBackspace = '\b';
 constexpr int kHexField = 0;
 constexpr int kAsciiField = 1;
-constexpr int kCellsPerByte = 3;  // high digit, low digit, blank
-constexpr int kLastByteHighCol = 60;
 // The normal cell colours edit mode restores.
 constexpr int kEditForeColour = kLightGrey;
 constexpr int kEditBackColour = kBlue;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/screen_layout.h"
 #include "files/file_services.h"
-#include "screen/screen_map.h"
 #include "screen/text_screen.h"
 
 namespace he {

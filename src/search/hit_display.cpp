@@ -12,7 +12,6 @@ constexpr uint64_t kPageMask = ~uint64_t{kPageSize - 1};
 constexpr uint64_t kHalfPage = kPageSize / 2;
 constexpr uint64_t kHighestPlace = 384;  // a hit further down moves the page on
 constexpr uint64_t kLowestPlace = 128;   // a hit further up moves the page back
-constexpr int kHexCellWidth = 3;         // two digits and a separator
 
 struct Placement {
   uint64_t HitPage;
@@ -54,7 +53,7 @@ void ColourHexDigits(TextScreen& s, int offset, int64_t count) {
     s.PrintCellChar(row, col);
     s.PrintCellChar(row, col + 1);
     s.PrintText(" ");
-    col += kHexCellWidth;
+    col += kCellsPerByte;
     if (col > kLastHexCol) {
       ++row;
       col = kFirstHexCol;

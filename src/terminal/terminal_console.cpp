@@ -26,6 +26,11 @@
 namespace he {
 namespace {
 
+// The band of rows worth scrolling when it moved by one row (the page rows).
+constexpr int kPageFirstRow = 4;
+constexpr int kPageLastRow = 35;
+constexpr int kPageLines = kPageLastRow - kPageFirstRow + 1;
+
 // --- escape sequences this console sends ---
 constexpr const char* kResetColours = "\x1b[0m";       // SGR 0: the terminal's own colours
 constexpr const char* kHideCursor = "\x1b[?25l";       // DECTCEM off

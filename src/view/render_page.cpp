@@ -44,8 +44,8 @@ void DigitWalk(TextScreen& s, Walk& w, uint64_t count) {
     if (w.col == kFirstHexCol && count >= kBytesPerLine) {
       std::string piece;
       for (int i = 0; i < kBytesPerLine; ++i) {
-        piece += static_cast<char>(s.ReadCellChar(w.row, kFirstHexCol + 3 * i));
-        piece += static_cast<char>(s.ReadCellChar(w.row, kFirstHexCol + 3 * i + 1));
+        piece += static_cast<char>(s.ReadCellChar(w.row, HexCol(i)));
+        piece += static_cast<char>(s.ReadCellChar(w.row, HexCol(i) + 1));
         piece += ' ';
       }
       s.PrintText(piece);
@@ -57,7 +57,7 @@ void DigitWalk(TextScreen& s, Walk& w, uint64_t count) {
     s.PlaceCursor(w.row, w.col + 1);
     s.PrintCellChar(w.row, w.col + 1);
     --count;
-    w.col += 3;
+    w.col += kCellsPerByte;
     if (w.col > kLastHexCol) {
       w.col = kFirstHexCol;
       ++w.row;
@@ -72,7 +72,7 @@ void CharWalk(TextScreen& s, Walk& w, uint64_t count) {
     if (w.col == kFirstCharCol && count >= kBytesPerLine) {
       std::string piece;
       for (int i = 0; i < kBytesPerLine; ++i)
-        piece += static_cast<char>(s.ReadCellChar(w.row, kFirstCharCol + i));
+        piece += static_cast<char>(s.ReadCellChar(w.row, CharCol(i)));
       s.PrintText(piece);
       count -= kBytesPerLine;
       ++w.row;
