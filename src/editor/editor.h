@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace he {
 inline constexpr int kNoTruncation = -1;
 inline constexpr int kMaxPatternLength = 128;
 inline constexpr int kSearchWindowSize = 51712;
+
+// Where the shown page came from: the file as it was at the read, and the
+// page's bytes as read. F2 writes only into that file, unchanged since.
+struct PageOrigin {
+  FileStamp stamp;
+  uint64_t position = 0;
+  std::string bytes;
+};
 
 struct Editor {
   Editor(TextScreen& s, FileTable& f) : screen(s), files(f) {}
@@ -56,6 +65,10 @@ struct Editor {
   uint8_t SearchMask = 0xFF;
   std::array<uint8_t, kMaxPatternLength> SearchPattern{};
   int64_t PatternLength = 0;
+
+  // Set at each read of the page; empty when it was not read from a file.
+  std::optional<PageOrigin> PageSource;
+  int PageReadError = 0;  // errno of the page's failed read; 0 when it was read
 };
 
 }  // namespace he

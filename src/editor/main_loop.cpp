@@ -4,6 +4,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/page_read.h"
 #include "screen/keys.h"
 
 #ifndef HE_VERSION
@@ -162,12 +163,14 @@ void StartUp(Editor& ed, const std::string& command_line) {
 }
 
 bool MainLoopPass(Editor& ed) {
-  if (ed.ReloadSkip == 0) {
-    ed.files.ReadAt(kEditedFile, ed.PagePosition + 1, ed.PageBuffer);
+  const bool read = ed.ReloadSkip == 0;
+  if (read) {
+    ReadShownPage(ed, ed.PagePosition);
   } else {
     --ed.ReloadSkip;
   }
   RenderPage(ed);
+  if (read) ShowPageReadFailure(ed);
   ed.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
   if (ed.KeyText.size() == 2) DispatchExtended(ed, ed.KeyText[1]);

@@ -7,8 +7,10 @@
 
 namespace he {
 
-// A short Dutch reason for an errno value, at most kMaxReasonLength characters.
-inline constexpr size_t kMaxReasonLength = 12;
+// A short Dutch reason for an errno value, at most kMaxReasonLength
+// characters: the longest that lets every failure message built around one
+// ("Rechten zetten mislukt (...): niets veranderd") fit the status area.
+inline constexpr size_t kMaxReasonLength = 13;
 std::string ReasonText(int error);
 
 }  // namespace he
