@@ -91,7 +91,7 @@ TEST(PageReadTest, ThePageReadAgainIsWritableAgain) {
   EXPECT_EQ(s.ed.PageReadError, EIO);
   ReadShownPage(s.ed, 0);
   EXPECT_EQ(s.ed.PageReadError, 0);
-  s.ed.PageBuffer[0] = 'X';
+  s.ed.view.PageBuffer[0] = 'X';
   s.console.TypeShifted("J");
   s.console.TypeShifted("A");
   WriteBack(s.ed);

@@ -93,8 +93,8 @@ constexpr StampAnswer kStampAnswers[] = {
 // only when edit mode was used on it; refused for any other colour.
 bool CheckWriteAllowed(Editor& ed) {
   const int attr = ed.screen.ReadCellAttr(kPageFirstRow, kFirstHexCol);
-  const bool allowed = attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.EditSessionFlag == 1);
-  ed.EditSessionFlag = 0;
+  const bool allowed = attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.edit.EditSessionFlag == 1);
+  ed.edit.EditSessionFlag = 0;
   return allowed;
 }
 
@@ -112,9 +112,9 @@ void DrawConfirmBox(Editor& ed) {
 // Waits for the next key into KeyText; true when it is exactly the letter and
 // Shift came with it.
 bool ShiftedLetterGiven(Editor& ed, std::string_view letter) {
-  ed.KeyText = ed.screen.WaitKey();
+  ed.texts.KeyText = ed.screen.WaitKey();
   const bool shift_held = ed.screen.IsKeyDown(kScanLeftShift);
-  return ed.KeyText == letter && shift_held;
+  return ed.texts.KeyText == letter && shift_held;
 }
 
 void MarkKeyGiven(TextScreen& s, int col, std::string_view word) {
@@ -150,11 +150,11 @@ void ShowBusyNotice(TextScreen& s) {
 // bytes, or as far as edit mode typed past the end.
 uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
   const uint64_t typed =
-      static_cast<uint64_t>(std::max(0, ed.EditExtent)) + (ed.LastByteReached == 1 ? 1 : 0);
-  if (file_length <= ed.PagePosition) return std::min<uint64_t>(typed, kPageSize);
-  const uint64_t in_file = file_length - ed.PagePosition;
+      static_cast<uint64_t>(std::max(0, ed.edit.EditExtent)) + (ed.edit.LastByteReached == 1 ? 1 : 0);
+  if (file_length <= ed.view.PagePosition) return std::min<uint64_t>(typed, kPageSize);
+  const uint64_t in_file = file_length - ed.view.PagePosition;
   if (in_file >= kPageSize) return kPageSize;
-  if (static_cast<uint64_t>(std::max(0, ed.EditExtent)) < in_file) return in_file;
+  if (static_cast<uint64_t>(std::max(0, ed.edit.EditExtent)) < in_file) return in_file;
   return std::min<uint64_t>(typed, kPageSize);
 }
 
@@ -162,7 +162,7 @@ uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
 // length when the write had grown the file.
 bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
   bool restored =
-      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.PagePosition + 1, old_bytes);
+      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
   const int fd = ed.files.Descriptor(kEditedFile);
   if (ed.files.FileLength(kEditedFile) > old_length)
     restored = ftruncate(fd, static_cast<off_t>(old_length)) == 0 && restored;
@@ -188,7 +188,7 @@ std::string_view RefusalSinceRead(Editor& ed) {
 // also catches a change within the clock tick of the modification time.
 bool StillAsRead(const Editor& ed, const std::string& bytes_now) {
   const PageOrigin& origin = *ed.PageSource;
-  return origin.position != ed.PagePosition ||
+  return origin.position != ed.view.PagePosition ||
          origin.bytes.compare(0, bytes_now.size(), bytes_now) == 0;
 }
 
@@ -216,13 +216,13 @@ std::string WritePage(Editor& ed) {
 
   TerminationGuard guard;
   std::string old_bytes;
-  if (ed.PagePosition < old_length)
-    old_bytes.resize(std::min<uint64_t>(count, old_length - ed.PagePosition));
-  if (!ed.files.ReadAt(kEditedFile, ed.PagePosition + 1, old_bytes))
+  if (ed.view.PagePosition < old_length)
+    old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
+  if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
     return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
   if (!StillAsRead(ed, old_bytes)) return std::string(kChangedMeanwhile);
-  if (!ed.files.WriteAt(kEditedFile, ed.PagePosition + 1,
-                        std::string_view(ed.PageBuffer).substr(0, count)))
+  if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
+                        std::string_view(ed.view.PageBuffer).substr(0, count)))
     return WriteFailure(ed, old_bytes, old_length);
   if (!ed.files.Flush(kEditedFile)) return std::string(kFlushFailed) + Reason(ed) + ")";
   return "";
@@ -238,26 +238,26 @@ void ShowRedPage(Editor& ed) {
 }
 
 uint64_t TruncatedLength(const Editor& ed) {
-  const auto offset = static_cast<uint64_t>(ed.TruncateOffset);
-  const uint64_t page = ed.TruncatePagePosition;
+  const auto offset = static_cast<uint64_t>(ed.mark.TruncateOffset);
+  const uint64_t page = ed.mark.TruncatePagePosition;
   return page > UINT64_MAX - offset ? UINT64_MAX : page + offset;
 }
 
 // Cuts the file at the mark (or lengthens it with zeros when the mark lies
 // beyond its end); the mark stays when that fails.
 void TruncateAtMark(Editor& ed) {
-  if (ed.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
+  if (ed.mark.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
   const std::string failure = RebuildFile(ed, RebuildPlan{.head_length = TruncatedLength(ed)});
   if (!failure.empty()) {
     ShowStatusMessage(ed, failure);
     return;
   }
-  ed.TruncateOffset = kNoTruncation;
+  ed.mark.TruncateOffset = kNoTruncation;
 }
 
 void WriteConfirmed(Editor& ed) {
   ShowBusyNotice(ed.screen);
-  if (ed.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
+  if (ed.mark.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
   const std::string failure = WritePage(ed);
   if (!failure.empty()) return ShowStatusMessage(ed, failure);
   ShowRedPage(ed);
@@ -266,9 +266,9 @@ void WriteConfirmed(Editor& ed) {
 // A page whose read failed holds zeros the file may not have: it is never
 // written. It stays on screen as it is, edits and all, with the message.
 bool RefusedAsUnread(Editor& ed) {
-  if (ed.PageReadError == 0 || ed.TruncateOffset > kNoTruncation) return false;
+  if (ed.PageReadError == 0 || ed.mark.TruncateOffset > kNoTruncation) return false;
   ShowStatusMessage(ed, kPageUnread);
-  ed.ReloadSkip = 1;
+  ed.view.ReloadSkip = 1;
   return true;
 }
 
@@ -281,7 +281,7 @@ void WriteBack(Editor& ed) {
   }
   ed.screen.SetColours(kLightGrey, kBlue);
   // A key given during the confirmation (Escape, "A") is not acted on.
-  ed.KeyText.clear();
+  ed.texts.KeyText.clear();
   ShowFileSize(ed);
 }
 

@@ -25,11 +25,11 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
   // Taken before the read: a change made during it makes the stamp old, so
   // F2 refuses rather than trusting bytes read half before it.
   const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
-  if (!ed.files.ReadAt(kEditedFile, page_position + 1, ed.PageBuffer)) {
+  if (!ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer)) {
     ed.PageReadError = ed.files.LastError();
     return;
   }
-  if (stamp) ed.PageSource = PageOrigin{*stamp, page_position, ed.PageBuffer};
+  if (stamp) ed.PageSource = PageOrigin{*stamp, page_position, ed.view.PageBuffer};
 }
 
 void ShowPageReadFailure(Editor& ed) {

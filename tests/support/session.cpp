@@ -78,7 +78,7 @@ void Session::Start(const std::string& command_line) {
 void Session::ShowPage(const std::string& name, const std::string& bytes, uint64_t page) {
   Fixture(name, bytes);
   Start(name);
-  ed.PagePosition = page;
+  ed.view.PagePosition = page;
   ReadShownPage(ed, page);
   RenderPage(ed);
 }
