@@ -93,7 +93,8 @@ constexpr StampAnswer kStampAnswers[] = {
 // only when edit mode was used on it; refused for any other colour.
 bool CheckWriteAllowed(Editor& ed) {
   const int attr = ed.screen.ReadCellAttr(kPageFirstRow, kFirstHexCol);
-  const bool allowed = attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.edit.EditSessionFlag == 1);
+  const bool allowed =
+      attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.edit.EditSessionFlag == 1);
   ed.edit.EditSessionFlag = 0;
   return allowed;
 }
@@ -149,8 +150,8 @@ void ShowBusyNotice(TextScreen& s) {
 // The whole page inside the file; on the page where the file ends, its file
 // bytes, or as far as edit mode typed past the end.
 uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
-  const uint64_t typed =
-      static_cast<uint64_t>(std::max(0, ed.edit.EditExtent)) + (ed.edit.LastByteReached == 1 ? 1 : 0);
+  const uint64_t typed = static_cast<uint64_t>(std::max(0, ed.edit.EditExtent)) +
+                         (ed.edit.LastByteReached == 1 ? 1 : 0);
   if (file_length <= ed.view.PagePosition) return std::min<uint64_t>(typed, kPageSize);
   const uint64_t in_file = file_length - ed.view.PagePosition;
   if (in_file >= kPageSize) return kPageSize;

@@ -149,9 +149,9 @@ void StartUp(Editor& ed, const std::string& command_line) {
   s.PlaceCursor(0, 0, 0);
   ed.texts.TitleText = MakeTitleText();
   ed.texts.KeyBarTop = JoinSegments({"F1: Help", "PgUp/PgDn", "Home/End", "Pijl-keys", "F9: Bewaar",
-                               "F10: Haal op", "e: Edit", "F2: Update"});
-  ed.texts.KeyBarBottom = JoinSegments({"i: invoer adres", "v: verwijder bytes", "t: voeg bytes tussen",
-                                  "q: hex/dec.", "Esc: Stoppen"});
+                                     "F10: Haal op", "e: Edit", "F2: Update"});
+  ed.texts.KeyBarBottom = JoinSegments({"i: invoer adres", "v: verwijder bytes",
+                                        "t: voeg bytes tussen", "q: hex/dec.", "Esc: Stoppen"});
   DrawFrame(ed);
   if (ed.FileName.find('\\') != std::string::npos) ChangeDirectory(EnvironmentValue("temp"));
   s.SetColours(kLightGrey, kBlue);

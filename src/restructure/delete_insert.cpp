@@ -35,7 +35,8 @@ RebuildPlan InsertPlan(uint64_t position, uint64_t count, uint64_t length) {
 }
 
 std::string PositionText(const Editor& ed) {
-  return ed.view.HexAddressMode == 1 ? HexText(ed.view.PagePosition) : DecimalText(ed.view.PagePosition);
+  return ed.view.HexAddressMode == 1 ? HexText(ed.view.PagePosition)
+                                     : DecimalText(ed.view.PagePosition);
 }
 
 // The answer is hexadecimal digits in hexadecimal address mode, else decimal.

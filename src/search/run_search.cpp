@@ -21,7 +21,8 @@ constexpr char kReadFailedText[] = "Leesfout: het zoeken is afgebroken";
 
 SearchRule RuleOf(const Editor& ed) {
   SearchRule rule;
-  rule.pattern.assign(ed.search.SearchPattern.begin(), ed.search.SearchPattern.begin() + ed.search.PatternLength);
+  rule.pattern.assign(ed.search.SearchPattern.begin(),
+                      ed.search.SearchPattern.begin() + ed.search.PatternLength);
   rule.mask = ed.search.SearchMask;
   rule.wildcard = static_cast<uint8_t>(ed.search.WildcardChar & 0xFF);
   rule.negative = ed.search.NegativeSearch == 1;

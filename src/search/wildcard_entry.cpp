@@ -13,7 +13,8 @@ void AskWildcardChar(Editor& ed) {
   ed.screen.PlaceCursor(kPromptRow, kWildcardCol);
   ed.texts.InputText = ed.screen.InputLine(kWildcardPrompt);
   // An empty answer makes byte 0 the wildcard; only the first byte counts.
-  ed.search.WildcardChar = ed.texts.InputText.empty() ? 0 : static_cast<uint8_t>(ed.texts.InputText[0]);
+  ed.search.WildcardChar =
+      ed.texts.InputText.empty() ? 0 : static_cast<uint8_t>(ed.texts.InputText[0]);
 }
 
 }  // namespace he

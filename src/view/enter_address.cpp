@@ -16,7 +16,8 @@ void EnterAddress(Editor& ed) {
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kPromptRow, kAddressPromptCol);
   ed.texts.InputText = s.InputLine("Ga naar adres: ");
-  const double value = ParseNumber(ed.view.HexAddressMode == 1 ? "&h" + ed.texts.InputText : ed.texts.InputText);
+  const double value =
+      ParseNumber(ed.view.HexAddressMode == 1 ? "&h" + ed.texts.InputText : ed.texts.InputText);
   uint64_t position = 0;
   ed.view.PagePosition = RoundToUnsigned(value, position) ? position : kFarBeyondEnd;
   s.PlaceCursor(kPromptRow, kAddressPromptCol);
