@@ -1,13 +1,18 @@
 #include "files/file_services.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "support/session.h"
 #include "support/unprivileged.h"
+#include "support/within_time.h"
 
 namespace he {
 namespace {
@@ -102,6 +107,75 @@ TEST_F(FileServicesTest, DeleteAndRename) {
   EXPECT_FALSE(RenameFile(Path("a"), Path("d")));
   EXPECT_TRUE(DeleteFile(Path("c")));
   EXPECT_FALSE(DeleteFile(Path("c")));
+}
+
+// Opening never waits for the other end of a FIFO, and leaves no descriptor
+// in non-blocking mode behind.
+struct OpenKindCase {
+  const char* name;
+  bool fifo;
+  mode_t mode;
+  OpenMode opened;
+};
+
+void PrintTo(const OpenKindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OpenKinds : public ::testing::TestWithParam<OpenKindCase> {
+ protected:
+  test::ScratchDir dir;
+};
+
+enum OpenOutcome { kOpenedAsExpected, kNotOpened, kOtherMode, kStillNonBlocking };
+
+TEST_P(OpenKinds, OpenAtOnceAndBlockAsUsual) {
+  const std::string path = dir.path() + "/f";
+  if (GetParam().fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  } else {
+    dir.Write("f", "bytes");
+  }
+  ASSERT_EQ(chmod(path.c_str(), GetParam().mode), 0);
+  const int outcome = test::ExitCodeWithin(10, [&] {
+    test::UnprivilegedWhileAlive guard(dir.path());
+    FileTable files;
+    if (!files.OpenBinary(path, 1)) return kNotOpened;
+    if (files.Mode(1) != GetParam().opened) return kOtherMode;
+    if (fcntl(files.Descriptor(1), F_GETFL) & O_NONBLOCK) return kStillNonBlocking;
+    return kOpenedAsExpected;
+  });
+  EXPECT_EQ(outcome, kOpenedAsExpected) << "an open that hangs ends as " << test::kKilledByAlarm;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OpenKinds,
+    ::testing::Values(OpenKindCase{"RegularFile", false, 0666, OpenMode::kReadWrite},
+                      OpenKindCase{"ReadOnlyFifo", true, 0444, OpenMode::kReadOnly},
+                      OpenKindCase{"WritableFifo", true, 0666, OpenMode::kReadWrite}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write the file size limit would cut off part of the way is refused whole.
+TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
+  dir.Write("f", test::PatternBytes(1000));
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const sighandler_t old_signal = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = 1001;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool past = files.WriteAt(1, 991, std::string(20, 'X'));  // would end at 1010
+  const int error = files.LastError();
+  const size_t done = files.LastWriteDone();
+  const bool within = files.WriteAt(1, 1, "AB");
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_signal);
+  EXPECT_FALSE(past);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(within);
+  EXPECT_EQ(dir.Read("f"), "AB" + test::PatternBytes(1000).substr(2));
 }
 
 TEST(ProcessServicesTest, CommandLineAndEnvironment) {

@@ -1,6 +1,7 @@
 // F2 on the real grid and real files: when a write is allowed, the Shift-J and
 // Shift-A confirmation, how many bytes go to disk, the truncation mark, the
 // red page, and failures that must leave the file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "editor/commands.h"
+#include "editor/conversions.h"
 #include "files/file_layer.h"
 #include "screen/keys.h"
 #include "support/key_list.h"
@@ -449,6 +453,245 @@ TEST(WriteBackFailure, AFailedTruncationKeepsTheFileAndTheMark) {
   EXPECT_EQ(s.ed.mark.TruncateOffset, 10);
   EXPECT_NE(StatusRow(s), Padded(""));
   EXPECT_EQ(s.Text(39, 1, 15), "   5000 bytes  ");
+}
+
+// ---- Files changed by others ---------------------------------------------
+
+// Another program at work on f.bin between the page read and F2.
+void ReplaceByRename(const std::string&) {
+  std::ofstream("f.new", std::ios::binary) << std::string(1000, 'N');
+  ASSERT_EQ(std::rename("f.new", "f.bin"), 0);
+}
+
+void ReplaceBySameBytes(const std::string& old) {
+  std::ofstream("f.new", std::ios::binary) << old;
+  ASSERT_EQ(std::rename("f.new", "f.bin"), 0);
+}
+
+void Delete(const std::string&) {
+  ASSERT_EQ(unlink("f.bin"), 0);
+}
+
+void Append(const std::string&) {
+  std::ofstream("f.bin", std::ios::binary | std::ios::app) << "tail";
+}
+
+void OverwriteInPlace(const std::string&) {
+  const int fd = open("f.bin", O_WRONLY);
+  ASSERT_EQ(pwrite(fd, "OUT", 3, 0), 3);
+  close(fd);
+}
+
+void TouchOnly(const std::string&) {
+  const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, "f.bin", times, 0), 0);
+}
+
+struct OutsideCase {
+  const char* name;
+  void (*change)(const std::string& old);
+  const char* message;
+  bool name_kept;
+  std::string by_name;      // f.bin afterwards, when it is there
+  std::string old_file;     // the file the editor had open, afterwards
+  const char* first_shown;  // the page's first byte as drawn after the refusal
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr const char* kNameMovedText = "Naam wijst niet meer naar het bestand: niets geschreven";
+constexpr const char* kChangedText = "Bestand intussen veranderd: niets geschreven";
+
+class WriteBackOutside : public ::testing::TestWithParam<OutsideCase> {};
+
+// The change comes while the confirmation box is up, the last moment before
+// the write: e, FF, Enter, F2, Shift-J, then the change, then Shift-A.
+TEST_P(WriteBackOutside, WritesNothingAndShowsTheFileAsItIsNow) {
+  const OutsideCase& c = GetParam();
+  Session s;
+  s.Fixture("f.bin", k1000);
+  const int held = open("f.bin", O_RDONLY);  // the editor's file, whatever its name does
+  ASSERT_GE(held, 0);
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == 6) c.change(k1000);
+  };
+  EditAndWrite(s, {}, {"F", "F", Ent});
+  std::string old_file(2000, '\0');
+  old_file.resize(static_cast<size_t>(pread(held, old_file.data(), old_file.size(), 0)));
+  close(held);
+  EXPECT_EQ(StatusRow(s), Padded(c.message));
+  EXPECT_EQ(s.dir.Exists("f.bin"), c.name_kept);
+  if (c.name_kept) {
+    EXPECT_EQ(s.FileBytes("f.bin"), c.by_name);
+  }
+  EXPECT_EQ(old_file, c.old_file);
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
+  EXPECT_EQ(s.Text(kPageFirstRow, kFirstHexCol, 2), c.first_shown);
+  EXPECT_EQ(s.console.KeysLeft(), 0u);
+}
+
+const std::string kOut = "OUT" + k1000.substr(3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outside, WriteBackOutside,
+    ::testing::Values(
+        OutsideCase{"ReplacedByRename", ReplaceByRename, kNameMovedText, true,
+                    std::string(1000, 'N'), k1000, "03"},
+        OutsideCase{"ReplacedByACopyOfTheSameBytes", ReplaceBySameBytes, kNameMovedText, true,
+                    k1000, k1000, "03"},
+        OutsideCase{"Deleted", Delete, kNameMovedText, false, "", k1000, "03"},
+        OutsideCase{"Appended", Append, kChangedText, true, k1000 + "tail", k1000 + "tail", "03"},
+        OutsideCase{"OverwrittenInPlace", OverwriteInPlace, kChangedText, true, kOut, kOut, "4F"},
+        OutsideCase{"OnlyTouched", TouchOnly, kChangedText, true, k1000, k1000, "03"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// F2 without edit mode on the page where the file ends, after another
+// program appended to the file: the page's zeros past the old end must not
+// go over the new bytes. The page is then shown with them.
+TEST(WriteBackOutsideTest, BytesAppendedSinceTheReadAreNotOverwrittenWithZeros) {
+  Session s;
+  s.Fixture("f.bin", k1000);
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == 3) Append(k1000);
+  };
+  TypeAll(s, {keys::PgDn, keys::F2});  // page 512: 488 file bytes
+  Confirm(s);
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000 + "tail");
+  EXPECT_EQ(StatusRow(s), Padded(kChangedText));
+  const int at = 1000 - 512;
+  EXPECT_EQ(s.Text(PageRow(at), HexCol(at), 11), "74 61 69 6C");  // "tail"
+  EXPECT_EQ(s.AttrAt(PageRow(at), HexCol(at)), kAttrInFile);
+}
+
+// The editor's own write changes the file's time and length: the page read
+// after it is the new starting point, and a second F2 goes through.
+TEST(WriteBackOutsideTest, TheEditorsOwnWritesDoNotBlockTheNext) {
+  Session s;
+  s.Fixture("f.bin", k100);
+  TypeAll(s, KeyList{"e"} + kToOffset100 + KeyList{"4", "1", Ent, keys::F2});
+  Confirm(s);
+  TypeAll(s, KeyList{"e"} + kToOffset100 + KeyList{R, R, "4", "2", Ent, keys::F2});
+  Confirm(s);
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), k100 + "AB");
+  EXPECT_EQ(StatusRow(s), Padded(""));
+}
+
+// ---- Failed writes say what they did ----------------------------------------
+
+// The file table's pwrite, scripted: the first call may put half its bytes;
+// the calls that fail give `error`, the undo's calls too when it must fail.
+struct ScriptedWrites {
+  static inline int calls = 0;
+  static inline int error = 0;
+  static inline bool half_first = false;
+  static inline bool undo_fails = false;
+
+  static ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) {
+    const int call = ++calls;
+    if (call == 1 && half_first) return SystemTableCalls().pwrite(fd, data, size / 2, offset);
+    if (call <= (half_first ? 2 : 1) || undo_fails) {
+      errno = error;
+      return -1;
+    }
+    return SystemTableCalls().pwrite(fd, data, size, offset);
+  }
+};
+
+struct FailedWriteCase {
+  const char* name;
+  int error;
+  bool half_first;
+  bool undo_fails;
+  const char* message;
+  std::string file_after;
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteBackFailedWrites : public WriteBackScreen,
+                              public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(WriteBackFailedWrites, SayDeelsGeschrevenOnlyWhenBytesStayed) {
+  const FailedWriteCase& c = GetParam();
+  ShowPage(k1000);
+  s.ed.view.PageBuffer.assign(kPageSize, 'X');
+  TableCallsGuard guard;
+  ScriptedWrites::calls = 0;
+  ScriptedWrites::error = c.error;
+  ScriptedWrites::half_first = c.half_first;
+  ScriptedWrites::undo_fails = c.undo_fails;
+  ActiveTableCalls().pwrite = ScriptedWrites::Pwrite;
+  Confirm(s);
+  WriteBack(s.ed);
+  EXPECT_EQ(StatusRow(s), Padded(c.message));
+  EXPECT_EQ(s.FileBytes("f.bin"), c.file_after);
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failed, WriteBackFailedWrites,
+    ::testing::Values(
+        // Nothing got in, and an undo would fail as well: there is nothing to undo.
+        FailedWriteCase{"FullDiskBeforeTheFirstByte", ENOSPC, false, true,
+                        "Schrijven mislukt (schijf vol): niets veranderd", k1000},
+        FailedWriteCase{"QuotaHalfWayIsUndone", EDQUOT, true, false,
+                        "Schrijven mislukt (quotum vol): niets veranderd", k1000},
+        FailedWriteCase{"HalfWayWithAFailingUndo", EIO, true, true,
+                        "Schrijven mislukt (I/O-fout): deels geschreven",
+                        std::string(256, 'X') + k1000.substr(256)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the system answers, the failure message is whole in the status
+// area and names the outcome.
+TEST(WriteBackMessages, EveryReasonFitsTheStatusArea) {
+  for (int error = 1; error < 134; ++error) {
+    if (error == EINTR) continue;  // tried again, never reported
+    Session s;
+    s.ShowPage("f.bin", k1000);
+    TableCallsGuard guard;
+    ScriptedWrites::calls = 0;
+    ScriptedWrites::error = error;
+    ScriptedWrites::half_first = false;
+    ScriptedWrites::undo_fails = true;
+    ActiveTableCalls().pwrite = ScriptedWrites::Pwrite;
+    Confirm(s);
+    WriteBack(s.ed);
+    const std::string row = StatusRow(s);
+    const std::string shown = row.substr(0, row.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(shown.starts_with("Schrijven mislukt (")) << error << ": " << shown;
+    EXPECT_TRUE(shown.ends_with("): niets veranderd")) << error << ": " << shown;
+  }
+}
+
+// The size limit is checked before the write: not one byte goes in.
+TEST_F(WriteBackScreen, AWritePastTheSizeLimitIsNotStarted) {
+  ShowPage(k1000, 900);
+  TypeAll(s, KeyList{"F", "F"} + Repeat(R, 198) + KeyList{"4", "1", "4", "2", "4", "3", Ent});
+  EditPage(s.ed);
+  RenderPage(s.ed);
+  TableCallsGuard guard;
+  ScriptedWrites::calls = 0;
+  ScriptedWrites::error = 0;
+  ScriptedWrites::half_first = false;
+  ScriptedWrites::undo_fails = false;
+  ActiveTableCalls().pwrite = [](int fd, const void* data, size_t size, off_t offset) {
+    ++ScriptedWrites::calls;
+    return SystemTableCalls().pwrite(fd, data, size, offset);
+  };
+  Confirm(s);
+  {
+    FileSizeLimit limit(1001);
+    WriteBack(s.ed);
+  }
+  EXPECT_EQ(ScriptedWrites::calls, 0);
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (te groot): niets veranderd"));
 }
 
 }  // namespace

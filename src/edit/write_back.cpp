@@ -2,7 +2,9 @@
 // write is allowed at all is read from the screen (the colour of the page's
 // first digit) and from EditSessionFlag; a truncation mark left by edit mode
 // cuts the file instead. A write counts as done only once it is on disk: any
-// failure is reported and the file is left as it was.
+// failure is reported and the file is left as it was. Nothing is written into
+// a file that is no longer the one the page was read from, or that changed
+// since the read.
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,32 @@ constexpr std::string_view kPartlyWritten = "): deels geschreven";
 constexpr std::string_view kFlushFailed = "Opslaan op schijf mislukt (";
 constexpr std::string_view kMarkOfOtherFile =
     "Markering hoort bij een ander bestand: niets veranderd";
+constexpr std::string_view kPageUnread = "Niet geschreven: de pagina kon niet gelezen worden";
+constexpr std::string_view kNameMoved = "Naam wijst niet meer naar het bestand: niets geschreven";
+constexpr std::string_view kChangedMeanwhile = "Bestand intussen veranderd: niets geschreven";
+
+constexpr bool MessagesFit() {
+  constexpr std::string_view kFixed[] = {kNoFileOpen, kOpenedReadOnly, kMarkOfOtherFile,
+                                         kPageUnread, kNameMoved,      kChangedMeanwhile};
+  for (std::string_view text : kFixed)
+    if (text.size() > kStatusWidth) return false;
+  const size_t reason_room = kStatusWidth - kMaxReasonLength;
+  return kWriteFailed.size() + std::max(kNothingChanged.size(), kPartlyWritten.size()) <=
+             reason_room &&
+         kFlushFailed.size() + 1 <= reason_room;
+}
+static_assert(MessagesFit(), "every message must fit the status area");
+
+struct StampAnswer {
+  StampCheck check;
+  std::string_view refusal;  // empty: the write may go ahead
+};
+
+constexpr StampAnswer kStampAnswers[] = {
+    {StampCheck::kSame, ""},
+    {StampCheck::kNameMoved, kNameMoved},
+    {StampCheck::kChanged, kChangedMeanwhile},
+};
 
 // Allowed for a page that starts inside the file, and for one beyond its end
 // only when edit mode was used on it; refused for any other colour.
@@ -146,11 +174,43 @@ std::string Reason(const Editor& ed) {
   return ReasonText(ed.files.LastError());
 }
 
+// Why the page must not be written into the open file: it was not read from
+// it, the name now leads elsewhere, or the file changed since the read. Empty
+// when the write may go ahead.
+std::string_view RefusalSinceRead(Editor& ed) {
+  if (!ed.view.PageSource) return kPageUnread;
+  const StampCheck check = ed.files.Check(kEditedFile, ed.FileName, ed.view.PageSource->stamp);
+  for (const StampAnswer& answer : kStampAnswers)
+    if (answer.check == check) return answer.refusal;
+  return kChangedMeanwhile;
+}
+
+// The file's bytes under the page are still those the page was read as; this
+// also catches a change within the clock tick of the modification time.
+bool StillAsRead(const Editor& ed, const std::string& bytes_now) {
+  const PageOrigin& origin = *ed.view.PageSource;
+  return origin.position != ed.view.PagePosition ||
+         origin.bytes.compare(0, bytes_now.size(), bytes_now) == 0;
+}
+
+// A failed write: undone when it changed anything. "deels geschreven" only
+// when bytes did get in and could not be taken out again.
+std::string WriteFailure(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
+  const std::string reason = Reason(ed);
+  const bool touched =
+      ed.files.LastWriteDone() > 0 || ed.files.FileLength(kEditedFile) != old_length;
+  const bool unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
+  return std::string(kWriteFailed) + reason +
+         std::string(unchanged ? kNothingChanged : kPartlyWritten);
+}
+
 // Writes the page's first bytes at the page; "" when they are on disk, else
 // the message for the user.
 std::string WritePage(Editor& ed) {
   if (!ed.files.IsOpen(kEditedFile)) return std::string(kNoFileOpen);
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return std::string(kOpenedReadOnly);
+  if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty())
+    return std::string(refusal);
   const uint64_t old_length = ed.files.FileLength(kEditedFile);
   const uint64_t count = BytesToWrite(ed, old_length);
   if (count == 0) return "";
@@ -161,13 +221,10 @@ std::string WritePage(Editor& ed) {
     old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
   if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
     return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
+  if (!StillAsRead(ed, old_bytes)) return std::string(kChangedMeanwhile);
   if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
-                        std::string_view(ed.view.PageBuffer).substr(0, count))) {
-    const std::string reason = Reason(ed);
-    const bool restored = RestoreOldContent(ed, old_bytes, old_length);
-    return std::string(kWriteFailed) + reason +
-           std::string(restored ? kNothingChanged : kPartlyWritten);
-  }
+                        std::string_view(ed.view.PageBuffer).substr(0, count)))
+    return WriteFailure(ed, old_bytes, old_length);
   if (!ed.files.Flush(kEditedFile)) return std::string(kFlushFailed) + Reason(ed) + ")";
   return "";
 }
@@ -207,10 +264,19 @@ void WriteConfirmed(Editor& ed) {
   ShowRedPage(ed);
 }
 
+// A page whose read failed holds zeros the file may not have: it is never
+// written. It stays on screen as it is, edits and all, with the message.
+bool RefusedAsUnread(Editor& ed) {
+  if (ed.view.PageReadError == 0 || ed.mark.TruncateOffset > kNoTruncation) return false;
+  ShowStatusMessage(ed, kPageUnread);
+  ed.view.ReloadSkip = 1;
+  return true;
+}
+
 }  // namespace
 
 void WriteBack(Editor& ed) {
-  if (CheckWriteAllowed(ed)) {
+  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed)) {
     DrawConfirmBox(ed);
     if (ConfirmShiftKeys(ed) == 2) WriteConfirmed(ed);
   }

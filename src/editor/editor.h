@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ inline constexpr int kNoTruncation = -1;
 inline constexpr int kMaxPatternLength = 128;
 inline constexpr int kSearchWindowSize = 51712;
 
+// Where the shown page came from: the file as it was at the read, and the
+// page's bytes as read. F2 writes only into that file, unchanged since.
+struct PageOrigin {
+  FileStamp stamp;
+  uint64_t position = 0;
+  std::string bytes;
+};
+
 // What the visible page is and how it is shown.
 struct ViewState {
   uint64_t PagePosition = 0;
@@ -24,6 +33,9 @@ struct ViewState {
   int32_t ReloadSkip = 0;  // passes that show PageBuffer without reading the file
   int HexAddressMode = 1;
   std::string SavedPage;  // F9's page, empty when none is kept
+  // Set at each read of the page; empty when it was not read from a file.
+  std::optional<PageOrigin> PageSource;
+  int PageReadError = 0;  // errno of the page's failed read; 0 when it was read
 };
 
 // What edit mode leaves for the write-back.

@@ -4,6 +4,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/page_read.h"
 #include "screen/keys.h"
 
 #ifndef HE_VERSION
@@ -173,12 +174,14 @@ void StartUp(Editor& ed, const std::string& command_line) {
 }
 
 bool MainLoopPass(Editor& ed) {
-  if (ed.view.ReloadSkip == 0) {
-    ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, ed.view.PageBuffer);
+  const bool read = ed.view.ReloadSkip == 0;
+  if (read) {
+    ReadShownPage(ed, ed.view.PagePosition);
   } else {
     --ed.view.ReloadSkip;
   }
   RenderPage(ed);
+  if (read) ShowPageReadFailure(ed);
   ed.texts.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
   const std::string key = ed.texts.KeyText;

@@ -11,14 +11,21 @@ struct Reason {
   std::string_view text;
 };
 
+// The errors a user meets with files and disks, in the words they know; the
+// rare rest is shown by its number.
 constexpr Reason kReasons[] = {
-    {ENOSPC, "schijf vol"},   {EDQUOT, "quotum vol"},         {EFBIG, "te groot"},
-    {EACCES, "geen toegang"}, {EPERM, "geen recht"},          {EROFS, "alleen lezen"},
-    {EIO, "I/O-fout"},        {EEXIST, "bestaat al"},         {ELOOP, "is een link"},
-    {ENOENT, "ontbreekt"},    {EISDIR, "is een map"},         {ETXTBSY, "in gebruik"},
-    {EBUSY, "in gebruik"},    {ENAMETOOLONG, "naam te lang"}, {EMFILE, "te veel open"},
-    {ENFILE, "te veel open"}, {ENOMEM, "geheugen op"},        {ENODATA, "ingekort"},
-    {EXDEV, "ander volume"},  {ENOTDIR, "geen map"},
+    {EACCES, "geen toegang"},  {EPERM, "geen recht"},     {EROFS, "alleen-lezen"},
+    {ENOSPC, "schijf vol"},    {EDQUOT, "quotum vol"},    {EFBIG, "te groot"},
+    {EOVERFLOW, "te groot"},   {EIO, "I/O-fout"},         {ENOENT, "ontbreekt"},
+    {EISDIR, "is een map"},    {ENOTDIR, "geen map"},     {ENAMETOOLONG, "naam te lang"},
+    {EMLINK, "te veel links"}, {ELOOP, "is een link"},    {EBUSY, "in gebruik"},
+    {ETXTBSY, "in gebruik"},   {EEXIST, "bestaat al"},    {ENOTEMPTY, "map niet leeg"},
+    {EMFILE, "te veel open"},  {ENFILE, "te veel open"},  {ENOMEM, "geheugen op"},
+    {ENODATA, "ingekort"},     {EXDEV, "ander volume"},   {ESPIPE, "is een pijp"},
+    {ENXIO, "geen apparaat"},  {ENODEV, "geen apparaat"}, {EINVAL, "ongeldig"},
+    {EAGAIN, "even bezet"},    {EINTR, "onderbroken"},    {ENOTSUP, "niet mogelijk"},
+    {ENOSYS, "niet mogelijk"}, {ESTALE, "NFS verlopen"},  {ETIMEDOUT, "geen antwoord"},
+    {EBADF, "niet open"},
 };
 
 constexpr bool ReasonsFit() {

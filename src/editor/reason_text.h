@@ -7,8 +7,10 @@
 
 namespace he {
 
-// A short Dutch reason for an errno value, at most kMaxReasonLength characters.
-inline constexpr size_t kMaxReasonLength = 12;
+// A short Dutch reason for an errno value, at most kMaxReasonLength
+// characters: the longest that lets every failure message built around one
+// fit the status area (each message checks that where it is built).
+inline constexpr size_t kMaxReasonLength = 13;
 std::string ReasonText(int error);
 
 }  // namespace he

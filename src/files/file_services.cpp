@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@ namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
+// A FIFO without a writer would hold a read-only open forever; opened
+// without waiting, and the flag cleared at once, reads and writes wait as usual.
+constexpr int kNoWait = O_NONBLOCK;
+
 bool IsDirectory(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -27,18 +32,59 @@ bool IsDirectory(int fd) {
 
 // Opens without ever truncating: an existing file keeps its bytes whatever fails.
 int OpenByRule(const std::string& name, OpenMode& mode) {
-  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait);
   mode = OpenMode::kReadWrite;
   if (fd < 0 && errno == ENOENT)
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
   if (fd < 0) {
-    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
     mode = OpenMode::kReadOnly;
   }
   return fd;
 }
 
+bool StopNoWait(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
+}
+
+uint64_t LengthOf(int fd, const struct stat& st) {
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+  }
+  return st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+}
+
+// The file size limit (ulimit -f) stops a write of a regular file at the
+// limit; checked beforehand, a page write is whole or not made at all.
+bool WithinSizeLimit(int fd, uint64_t end) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return end <= static_cast<uint64_t>(limit.rlim_cur);
+}
+
+ssize_t SystemPread(int fd, void* data, size_t size, off_t offset) {
+  return ::pread(fd, data, size, offset);
+}
+
+ssize_t SystemPwrite(int fd, const void* data, size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
+
 }  // namespace
+
+const TableCalls& SystemTableCalls() {
+  static const TableCalls calls{SystemPread, SystemPwrite};
+  return calls;
+}
+
+TableCalls& ActiveTableCalls() {
+  static TableCalls calls = SystemTableCalls();
+  return calls;
+}
 
 FileTable::~FileTable() {
   CloseFile(0);
@@ -60,6 +106,11 @@ bool FileTable::OpenBinary(const std::string& name, int number) {
     last_error_ = EISDIR;
     return false;
   }
+  if (!StopNoWait(fd)) {
+    last_error_ = errno;
+    close(fd);
+    return false;
+  }
   slots_[number] = Slot{fd, mode};
   return true;
 }
@@ -76,8 +127,8 @@ bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
   while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
-    const ssize_t got =
-        pread(slots_[number].fd, out + done, want, static_cast<off_t>(offset + done));
+    const ssize_t got = ActiveTableCalls().pread(slots_[number].fd, out + done, want,
+                                                 static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -100,6 +151,7 @@ bool FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
 }
 
 bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
+  last_write_done_ = 0;
   if (Mode(number) != OpenMode::kReadWrite || position == 0) {
     last_error_ = EBADF;
     return false;
@@ -109,10 +161,14 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
     last_error_ = EFBIG;
     return false;
   }
-  size_t done = 0;
+  if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size())) {
+    last_error_ = EFBIG;
+    return false;
+  }
+  size_t& done = last_write_done_;
   while (done < buf.size()) {
-    const ssize_t put = pwrite(slots_[number].fd, buf.data() + done, buf.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t put = ActiveTableCalls().pwrite(
+        slots_[number].fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -127,12 +183,36 @@ uint64_t FileTable::FileLength(int number) const {
   if (!IsOpen(number)) return 0;
   struct stat st {};
   if (fstat(slots_[number].fd, &st) != 0) return 0;
-  if (S_ISBLK(st.st_mode)) {
-    uint64_t bytes = 0;
-    if (ioctl(slots_[number].fd, BLKGETSIZE64, &bytes) == 0) return bytes;
-    return 0;
+  return LengthOf(slots_[number].fd, st);
+}
+
+std::optional<FileStamp> FileTable::Stamp(int number) {
+  if (!IsOpen(number)) {
+    last_error_ = EBADF;
+    return std::nullopt;
   }
-  return st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  const int fd = slots_[number].fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    last_error_ = errno;
+    return std::nullopt;
+  }
+  return FileStamp{.device = st.st_dev,
+                   .inode = st.st_ino,
+                   .length = LengthOf(fd, st),
+                   .changed_seconds = st.st_mtim.tv_sec,
+                   .changed_nanoseconds = st.st_mtim.tv_nsec};
+}
+
+StampCheck FileTable::Check(int number, const std::string& name, const FileStamp& stamp) {
+  const std::optional<FileStamp> now = Stamp(number);
+  if (!now) return StampCheck::kChanged;
+  struct stat named {};
+  // A file renamed over the name, or the name deleted: the open file has no
+  // name the user knows any more.
+  if (name.empty() || stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
+  if (named.st_dev != now->device || named.st_ino != now->inode) return StampCheck::kNameMoved;
+  return *now == stamp ? StampCheck::kSame : StampCheck::kChanged;
 }
 
 void FileTable::CloseFile(int number) {

@@ -2,8 +2,12 @@
 // positions on POSIX descriptors with 64-bit offsets.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +19,29 @@ inline constexpr int kTempFile = 2;
 
 enum class OpenMode { kClosed, kReadWrite, kReadOnly };
 
+// What an open file was when a page was read from it: which file (device and
+// inode), how long, and when it was last changed. A write goes ahead only
+// while the name still leads to that file and the rest is unchanged.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t length = 0;
+  int64_t changed_seconds = 0;
+  int64_t changed_nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+enum class StampCheck { kSame, kNameMoved, kChanged };
+
+// The reads and writes FileTable makes, so that tests can make them fail (a
+// bad disk, a write that stops half-way) even when they run as root.
+struct TableCalls {
+  ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
+};
+const TableCalls& SystemTableCalls();
+TableCalls& ActiveTableCalls();
+
 class FileTable {
  public:
   FileTable() = default;
@@ -23,17 +50,27 @@ class FileTable {
   ~FileTable();
 
   // Read-write, else create, else read-only. Fails on an empty name, a
-  // directory, a number out of range or already open.
+  // directory, a number out of range or already open. Never waits for the
+  // other end of a FIFO.
   bool OpenBinary(const std::string& name, int number);
   // Fills all of buf from 1-based position on; zeros past the end. A closed
   // number leaves buf alone. Returns false (and sets errno) on a read error.
   bool ReadAt(int number, uint64_t position, std::string& buf);
   bool ReadAt(int number, uint64_t position, void* data, size_t size);
-  // Writes all of buf from position on. False when closed, read-only or refused.
+  // Writes all of buf from position on. False when closed, read-only or refused;
+  // a write the file size limit would stop part of the way is refused whole.
   bool WriteAt(int number, uint64_t position, std::string_view buf);
+  // How many bytes the last WriteAt put into the file, also when it failed.
+  size_t LastWriteDone() const { return last_write_done_; }
   uint64_t FileLength(int number) const;  // 0 when closed; block devices too
   void CloseFile(int number);             // 0 closes every file
   bool Flush(int number);                 // fdatasync
+
+  // The open file as it is now; empty when closed or fstat fails (errno kept).
+  std::optional<FileStamp> Stamp(int number);
+  // Whether the name still leads to the file open under number and the file
+  // is still as the stamp says.
+  StampCheck Check(int number, const std::string& name, const FileStamp& stamp);
 
   OpenMode Mode(int number) const;
   bool IsOpen(int number) const { return Mode(number) != OpenMode::kClosed; }
@@ -49,6 +86,7 @@ class FileTable {
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
   std::array<Slot, kMaxFileNumber + 1> slots_{};
   int last_error_ = 0;
+  size_t last_write_done_ = 0;
 };
 
 bool DeleteFile(const std::string& name);

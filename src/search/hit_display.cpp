@@ -1,6 +1,7 @@
 // The hit display: a page that keeps the hit away from the top and bottom
 // edges, the hit's bytes recoloured in both fields, and F3 to go on.
 #include "editor/commands.h"
+#include "editor/page_read.h"
 #include "screen/keys.h"
 #include "search/search_stages.h"
 
@@ -69,8 +70,9 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   const uint64_t ResumePosition = hit + 1;
   const Placement place = PlaceHit(hit);
   ed.view.PagePosition = place.HitPage;
-  ed.files.ReadAt(kEditedFile, place.HitPage + 1, ed.view.PageBuffer);
+  ReadShownPage(ed, place.HitPage);
   RenderPage(ed);
+  ShowPageReadFailure(ed);
   ed.view.PagePosition = ResumePosition;
   ColourCharacters(ed.screen, place.offset, ed.search.PatternLength);
   ColourHexDigits(ed.screen, place.offset, ed.search.PatternLength);

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "editor/page_read.h"
+
 namespace he::test {
 
 namespace fs = std::filesystem;
@@ -77,7 +79,7 @@ void Session::ShowPage(const std::string& name, const std::string& bytes, uint64
   Fixture(name, bytes);
   Start(name);
   ed.view.PagePosition = page;
-  files.ReadAt(kEditedFile, page + 1, ed.view.PageBuffer);
+  ReadShownPage(ed, page);
   RenderPage(ed);
 }
 

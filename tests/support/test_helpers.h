@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files/file_layer.h"
+#include "files/file_services.h"
 
 namespace he::test {
 
@@ -30,6 +31,18 @@ class LayerGuard {
 
  private:
   FileLayer saved_;
+};
+
+// Restores the file table's real reads and writes at the end of a test.
+class TableCallsGuard {
+ public:
+  TableCallsGuard() : saved_(ActiveTableCalls()) {}
+  ~TableCallsGuard() { ActiveTableCalls() = saved_; }
+  TableCallsGuard(const TableCallsGuard&) = delete;
+  TableCallsGuard& operator=(const TableCallsGuard&) = delete;
+
+ private:
+  TableCalls saved_;
 };
 
 }  // namespace he::test

@@ -1,0 +1,19 @@
+// Reading the page the editor shows: the bytes go to PageBuffer, and what
+// they were read from is kept for F2, which must not write blind into a file
+// that another program replaced or changed meanwhile.
+#pragma once
+
+#include <cstdint>
+
+#include "editor/editor.h"
+
+namespace he {
+
+// Reads the page at page_position (0-based) into PageBuffer. A failed read
+// leaves zeros from where it failed and PageReadError saying why; without an
+// open file the page stays as it is.
+void ReadShownPage(Editor& ed, uint64_t page_position);
+// The failed read's message in the status area; nothing when the page was read.
+void ShowPageReadFailure(Editor& ed);
+
+}  // namespace he

@@ -1,0 +1,159 @@
+// Reading the shown page: a failed read is said in the status area and the
+// page is never written back; odd files (a FIFO nobody writes to) open and
+// show at once, from the command line and with o.
+#include "editor/page_read.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "editor/commands.h"
+#include "screen/keys.h"
+#include "support/key_list.h"
+#include "support/session.h"
+#include "support/test_helpers.h"
+#include "support/unprivileged.h"
+#include "support/within_time.h"
+
+namespace he::test {
+namespace {
+
+const std::string k1000 = PatternBytes(1000);
+
+std::string StatusRow(const Session& s) {
+  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Every read of the file table fails with the given error while alive.
+class FailingReads {
+ public:
+  explicit FailingReads(int error) {
+    error_ = error;
+    ActiveTableCalls().pread = [](int, void*, size_t, off_t) -> ssize_t {
+      errno = error_;
+      return -1;
+    };
+  }
+
+ private:
+  static inline int error_ = 0;
+  TableCallsGuard guard_;
+};
+
+TEST(PageReadTest, AFailedReadIsSaidAfterThePageIsDrawn) {
+  Session s;
+  s.Fixture("f.bin", k1000);
+  FailingReads failing(EIO);
+  s.Run("f.bin");
+  EXPECT_EQ(Trimmed(StatusRow(s)), "Pagina lezen mislukt (I/O-fout): nullen getoond");
+  EXPECT_EQ(s.Text(kPageFirstRow, kFirstHexCol, 5), "00 00");
+  EXPECT_EQ(s.ed.view.PageReadError, EIO);
+}
+
+// e, a typed byte, F2 and the confirmation: refused at once, without the box,
+// the edited page and the message left on screen; Shift-J and Shift-A then
+// reach the main loop and confirm nothing.
+TEST(PageReadTest, F2OnAPageThatFailedToReadIsRefused) {
+  Session s;
+  s.Fixture("f.bin", k1000);
+  FailingReads failing(EIO);
+  std::string after_f2;
+  std::string first_digits;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered != 5) return;
+    after_f2 = Trimmed(StatusRow(s));
+    first_digits = s.Text(kPageFirstRow, kFirstHexCol, 2);
+  };
+  for (const auto& k : KeyList{"e", "4", "1", keys::Enter, keys::F2}) s.console.Type(k);
+  s.console.TypeShifted("J");
+  s.Run("f.bin");
+  EXPECT_EQ(after_f2, "Niet geschreven: de pagina kon niet gelezen worden");
+  EXPECT_EQ(first_digits, "41");  // the edit is still shown
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
+}
+
+TEST(PageReadTest, ThePageReadAgainIsWritableAgain) {
+  Session s;
+  s.Fixture("f.bin", k1000);
+  {
+    FailingReads failing(EIO);
+    s.ShowPage("f.bin", k1000);
+  }
+  EXPECT_EQ(s.ed.view.PageReadError, EIO);
+  ReadShownPage(s.ed, 0);
+  EXPECT_EQ(s.ed.view.PageReadError, 0);
+  s.ed.view.PageBuffer[0] = 'X';
+  s.console.TypeShifted("J");
+  s.console.TypeShifted("A");
+  WriteBack(s.ed);
+  EXPECT_EQ(s.FileBytes("f.bin"), "X" + k1000.substr(1));
+}
+
+// Whatever the system answers, the message is whole in the status area.
+TEST(PageReadTest, EveryReasonFitsTheStatusArea) {
+  for (int error = 1; error < 134; ++error) {
+    if (error == EINTR) continue;  // tried again, never reported
+    Session s;
+    FailingReads failing(error);
+    s.ShowPage("f.bin", k1000);
+    ShowPageReadFailure(s.ed);
+    const std::string shown = Trimmed(StatusRow(s));
+    EXPECT_TRUE(shown.starts_with("Pagina lezen mislukt (")) << error << ": " << shown;
+    EXPECT_TRUE(shown.ends_with("): nullen getoond")) << error << ": " << shown;
+  }
+}
+
+// A FIFO the user may read but not write, with no writer: the editor opens it
+// read-only at once, draws its frame and says the page cannot be read.
+struct FifoCase {
+  const char* name;
+  std::string command_line;
+  KeyList keys;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadOnlyFifo : public ::testing::TestWithParam<FifoCase> {};
+
+enum FifoOutcome { kShownAsExpected, kNotOpened, kNoFrame, kOtherMessage };
+
+TEST_P(ReadOnlyFifo, OpensWithoutWaiting) {
+  Session s;
+  const std::string path = s.dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  for (const auto& k : GetParam().keys) s.console.Type(k);
+  s.console.Type("z");  // does nothing: one more wait to look at the session in
+  const int outcome = ExitCodeWithin(10, [&] {
+    UnprivilegedWhileAlive guard(s.dir.path());
+    OpenMode mode = OpenMode::kClosed;  // as the last wait for a key found it
+    s.console.on_wait = [&](int) { mode = s.files.Mode(kEditedFile); };
+    s.Run(GetParam().command_line);
+    if (mode != OpenMode::kReadOnly || s.ed.FileName != "fifo") return kNotOpened;
+    if (s.Text(kKeyBarTopRow, 1, 8) != "F1: Help") return kNoFrame;
+    if (Trimmed(StatusRow(s)) != "Pagina lezen mislukt (is een pijp): nullen getoond")
+      return kOtherMessage;
+    return kShownAsExpected;
+  });
+  EXPECT_EQ(outcome, kShownAsExpected) << "an open that hangs ends as " << kKilledByAlarm;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifo, ReadOnlyFifo,
+    ::testing::Values(FifoCase{"OnTheCommandLine", "fifo", {}},
+                      FifoCase{"WithO", "", {"o", "f", "i", "f", "o", keys::Enter}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace he::test
