@@ -19,10 +19,11 @@
 #include <random>
 #include <thread>
 
+#include "editor/console_policy.h"
 #include "screen/cp437.h"
 #include "screen/keys.h"
 #include "screen/screen_map.h"
-#include "terminal/safe_point.h"
+#include "terminal/signals.h"
 #include "terminal/terminal_console.h"
 
 namespace he {
@@ -361,6 +362,10 @@ TerminalOptions OptionsFor(const Pty& pty, bool true_colour = false, bool utf8 =
   o.utf8 = utf8;
   o.reply_wait_seconds = 0;
   o.resize_wait_seconds = 0;
+  // As the program sets them up.
+  o.scroll_bands = {{kPageFirstRow, kPageLastRow}};
+  o.on_interrupt = [] { RequestTermination(kCtrlCEndsAs); };
+  o.too_small_notice = TooSmallNotice;
   return o;
 }
 
