@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
+#include <utility>
 
 #include "screen/keys.h"
 #include "screen/screen_map.h"
@@ -78,6 +78,7 @@ class TerminalConsole::Impl {
   void RedrawAfterWake();
   void Paint();
   void DeliverKeys(std::vector<KeyEvent>& keys, std::vector<KeyEvent>& out);
+  void WaitAndRead(double deadline, int timeout_ms, std::vector<KeyEvent>& keys);
   void Write(std::string_view bytes) { WriteAll(options_.out_fd, bytes); }
 
   TerminalOptions options_;
@@ -216,6 +217,8 @@ void TerminalConsole::Impl::RedrawAfterWake() {
   Paint();
 }
 
+// Ctrl+C goes to the program's handler; while the window is too small every
+// other key is dropped, Escape ending the input.
 void TerminalConsole::Impl::DeliverKeys(std::vector<KeyEvent>& keys, std::vector<KeyEvent>& out) {
   for (KeyEvent& key : keys) {
     if (IsCtrlC(key) && options_.on_interrupt) {
@@ -229,6 +232,22 @@ void TerminalConsole::Impl::DeliverKeys(std::vector<KeyEvent>& keys, std::vector
   keys.clear();
 }
 
+// Waits for input, a wake-up or the nearer deadline, and reads what came; a
+// failed wait ends the input.
+void TerminalConsole::Impl::WaitAndRead(double deadline, int timeout_ms,
+                                        std::vector<KeyEvent>& keys) {
+  pollfd fds[2] = {{input_.fd(), POLLIN, 0}, {watch_.wake_fd(), POLLIN, 0}};
+  const int n = poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
+  if (n < 0 && errno != EINTR) input_.Close();
+  if (n <= 0) return;
+  if (fds[1].revents & POLLIN) RedrawAfterWake();
+  if (fds[0].revents & POLLNVAL) {
+    input_.Close();
+  } else if (fds[0].revents != 0) {
+    input_.Read(MonotonicSeconds(), keys);
+  }
+}
+
 bool TerminalConsole::Impl::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
   const size_t before = out.size();
   DeliverKeys(early_keys_, out);
@@ -240,22 +259,11 @@ bool TerminalConsole::Impl::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
     input_.Timeout(MonotonicSeconds(), keys);
     DeliverKeys(keys, out);
     if (out.size() > before || input_.closed()) return out.size() > before;
-    pollfd fds[2] = {{input_.fd(), POLLIN, 0}, {watch_.wake_fd(), POLLIN, 0}};
-    const int n = poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
-    if (n < 0 && errno != EINTR) {
-      input_.Close();
-      return false;
-    }
-    if (n > 0 && (fds[1].revents & POLLIN)) RedrawAfterWake();
-    if (n > 0 && fds[0].revents != 0) {
-      if ((fds[0].revents & POLLNVAL) != 0) input_.Close();
-      if (!input_.closed()) input_.Read(MonotonicSeconds(), keys);
-      DeliverKeys(keys, out);
-      if (input_.closed()) return out.size() > before;
-    }
-    if (out.size() > before) return true;
-    if (timeout_ms >= 0 && MonotonicSeconds() >= deadline && !input_.Pending()) return true;
+    WaitAndRead(deadline, timeout_ms, keys);
+    DeliverKeys(keys, out);
+    if (out.size() > before || input_.closed()) return out.size() > before;
     if (timeout_ms == 0) return true;
+    if (timeout_ms > 0 && MonotonicSeconds() >= deadline && !input_.Pending()) return true;
   }
 }
 
