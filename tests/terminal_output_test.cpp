@@ -855,20 +855,13 @@ TEST(TerminalRestoreTest, EveryEndingSignalRestoresTheTerminalFirst) {
     bool in_safe_section = false;
   };
   const Case cases[] = {
-      {"SIGUSR1", SIGUSR1},
-      {"SIGUSR2", SIGUSR2},
-      {"SIGALRM", SIGALRM},
-      {"SIGXCPU", SIGXCPU},
-      {"SIGVTALRM", SIGVTALRM},
-      {"SIGPROF", SIGPROF},
-      {"SIGTRAP", SIGTRAP},
-      {"SIGSYS", SIGSYS},
-      {"SIGSTKFLT", SIGSTKFLT},
-      {"SIGPWR", SIGPWR},
-      {"SIGIO", SIGIO},
-      {"SIGRTMIN", SIGRTMIN},
-      {"SIGRTMAX", SIGRTMAX},
-      {"SIGUSR1 in a safe section", SIGUSR1, true},
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM},     {"SIGXCPU", SIGXCPU},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGTRAP", SIGTRAP},     {"SIGSYS", SIGSYS},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGPWR", SIGPWR},
+      {"SIGIO", SIGIO},         {"SIGRTMIN", SIGRTMIN},
+      {"SIGRTMAX", SIGRTMAX},   {"SIGUSR1 in a safe section", SIGUSR1, true},
   };
   const std::string restored = std::string("\x1b[<u") + kRestored;
   for (const Case& c : cases) {
