@@ -106,7 +106,7 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   options.utf8 = true;
   options.reply_wait_seconds = 0;
   options.resize_wait_seconds = 0;
-  options.scroll_page_rows = scroll;
+  if (scroll) options.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
   he::TerminalConsole terminal(options);
   std::string error;
   if (!terminal.Start(error)) {

@@ -19,7 +19,7 @@
 #include "files/termination_guard.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
-#include "terminal/safe_point.h"
+#include "terminal/signals.h"
 
 namespace he {
 namespace {

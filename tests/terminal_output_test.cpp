@@ -19,11 +19,12 @@
 #include <random>
 #include <thread>
 
+#include "editor/console_policy.h"
 #include "editor/screen_layout.h"
 #include "screen/cp437.h"
 #include "screen/keys.h"
 #include "screen/screen_map.h"
-#include "terminal/safe_point.h"
+#include "terminal/signals.h"
 #include "terminal/terminal_console.h"
 
 namespace he {
@@ -362,6 +363,10 @@ TerminalOptions OptionsFor(const Pty& pty, bool true_colour = false, bool utf8 =
   o.utf8 = utf8;
   o.reply_wait_seconds = 0;
   o.resize_wait_seconds = 0;
+  // As the program sets them up.
+  o.scroll_bands = {{kPageFirstRow, kPageLastRow}};
+  o.on_interrupt = [] { RequestTermination(kCtrlCEndsAs); };
+  o.too_small_notice = TooSmallNotice;
   return o;
 }
 
@@ -669,6 +674,54 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
   }
 }
 
+// While the notice hides the screen, keys typed meanwhile are dropped, then
+// and after the resize; only Ctrl+C and Escape act, and the notice says so.
+TEST(TerminalInputTest, KeysUnderTheNoticeAreDropped) {
+  Pty pty(60, 20);
+  int interrupts = 0;
+  TerminalOptions o = OptionsFor(pty);
+  o.on_interrupt = [&interrupts] { ++interrupts; };
+  TerminalConsole console(o);
+  std::string error;
+  ASSERT_TRUE(console.Start(error)) << error;
+  console.Present(View(RandomGrid(9)));
+  Vt small(60, 20);
+  small.Feed(pty.Take());
+  std::string notice;
+  for (int row = 1; row <= 4; ++row) notice += small.RowText(row) + " ";
+  EXPECT_NE(notice.find("alleen Esc (stoppen) en Ctrl+C"), std::string::npos) << notice;
+
+  std::vector<KeyEvent> keys;
+  auto texts = [&keys] {
+    std::vector<std::string> t;
+    for (const KeyEvent& k : keys) t.push_back(k.text);
+    return t;
+  };
+  pty.Type("\x1b[6~\x1bOQJAv3\r");  // Page Down, F2 Shift-J Shift-A, v with a count
+  EXPECT_TRUE(console.Poll(keys, 200));
+  EXPECT_EQ(texts(), std::vector<std::string>{}) << "typed blind";
+  pty.Type("\x03");
+  EXPECT_TRUE(console.Poll(keys, 200));
+  EXPECT_EQ(interrupts, 1) << "Ctrl+C acts under the notice";
+
+  pty.Resize(kScreenCols, kScreenRows);
+  raise(SIGWINCH);
+  EXPECT_TRUE(console.Poll(keys, 100));
+  EXPECT_EQ(texts(), std::vector<std::string>{}) << "nothing replayed after the resize";
+  pty.Type("k");
+  while (keys.empty()) ASSERT_TRUE(console.Poll(keys, 1000));
+  EXPECT_EQ(texts(), std::vector<std::string>{"k"}) << "keys act again once the screen shows";
+
+  keys.clear();
+  pty.Resize(60, 20);
+  raise(SIGWINCH);
+  EXPECT_TRUE(console.Poll(keys, 100));
+  pty.Type("\x1b");
+  EXPECT_FALSE(console.Poll(keys, 1000)) << "Escape ends the input";
+  EXPECT_FALSE(console.Poll(keys, 0));
+  EXPECT_EQ(texts(), std::vector<std::string>{});
+}
+
 // --- restoring the terminal ---
 
 termios Settings(int fd) {
@@ -726,13 +779,16 @@ struct ChildResult {
 // Runs `body` in a child process on the pseudo-terminal and collects what it
 // wrote until it ended; `typed` is sent once the child has started.
 ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& body,
-                       std::string typed = "") {
+                       std::string typed = "", bool keyboard_protocol = false) {
+  if (keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
   pty.Take();
   const pid_t pid = fork();
   if (pid == 0) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    TerminalConsole console(OptionsFor(pty));
+    TerminalOptions o = OptionsFor(pty);
+    if (keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
+    TerminalConsole console(o);
     std::string error;
     if (!console.Start(error)) _exit(99);
     InstallSignalHandlers();
@@ -766,6 +822,7 @@ TEST(TerminalRestoreTest, SignalsRestoreTheTerminal) {
       {"SIGTERM", [](TerminalConsole&) { raise(SIGTERM); }, "", 128 + SIGTERM, 0},
       {"SIGHUP", [](TerminalConsole&) { raise(SIGHUP); }, "", 128 + SIGHUP, 0},
       {"SIGINT", [](TerminalConsole&) { raise(SIGINT); }, "", 128 + SIGINT, 0},
+      {"SIGQUIT", [](TerminalConsole&) { raise(SIGQUIT); }, "", 128 + SIGQUIT, 0},
       {"Ctrl+C typed", wait_keys, "\x03", 128 + SIGINT, 0},
       {"Ctrl+C in the kitty protocol", wait_keys, "\x1b[99;5u", 128 + SIGINT, 0},
       {"SIGSEGV", [](TerminalConsole&) { raise(SIGSEGV); }, "", -1, SIGSEGV},
@@ -785,6 +842,66 @@ TEST(TerminalRestoreTest, SignalsRestoreTheTerminal) {
     ASSERT_GE(r.output.size(), std::strlen(kRestored)) << c.name;
     EXPECT_EQ(r.output.substr(r.output.size() - std::strlen(kRestored)), kRestored) << c.name;
     ExpectSameSettings(Settings(pty.slave()), before);
+  }
+}
+
+// Every other signal whose default ends the process ends it by that default,
+// but only after the terminal is back: settings, cursor, autowrap and the
+// keyboard mode popped. SIGPIPE and SIGXFSZ end nothing: the write that
+// caused them fails instead.
+TEST(TerminalRestoreTest, EveryEndingSignalRestoresTheTerminalFirst) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    bool in_safe_section = false;
+  };
+  const Case cases[] = {
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM},     {"SIGXCPU", SIGXCPU},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGTRAP", SIGTRAP},     {"SIGSYS", SIGSYS},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGPWR", SIGPWR},
+      {"SIGIO", SIGIO},         {"SIGRTMIN", SIGRTMIN},
+      {"SIGRTMAX", SIGRTMAX},   {"SIGUSR1 in a safe section", SIGUSR1, true},
+  };
+  const std::string restored = std::string("\x1b[<u") + kRestored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    const termios before = Settings(pty.slave());
+    const ChildResult r = RunInChild(
+        pty,
+        [&c](TerminalConsole& console) {
+          if (!console.KeyboardProtocolActive()) _exit(98);
+          std::optional<DeferTermination> section;
+          if (c.in_safe_section) section.emplace();
+          raise(c.signal_number);
+          console.Beep();  // reached only inside a section: the end waits for it
+        },
+        "", true);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), c.signal_number);
+    ASSERT_GE(r.output.size(), restored.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - restored.size()), restored);
+    EXPECT_EQ(r.output.find('\a') != std::string::npos, c.in_safe_section);
+    ExpectSameSettings(Settings(pty.slave()), before);
+  }
+}
+
+TEST(TerminalRestoreTest, PipeAndFileSizeSignalsAreIgnored) {
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(signal_number);
+    Pty pty;
+    const ChildResult r = RunInChild(pty, [signal_number](TerminalConsole& console) {
+      raise(signal_number);
+      console.Beep();
+      console.Stop();
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    const size_t bell = r.output.rfind('\a');
+    ASSERT_NE(bell, std::string::npos) << "the program went on";
+    EXPECT_EQ(r.output.substr(bell + 1), kRestored) << "only Stop restored";
   }
 }
 

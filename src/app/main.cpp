@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
+#include "editor/console_policy.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "files/file_services.h"
 #include "files/termination_guard.h"
 #include "screen/text_screen.h"
-#include "terminal/safe_point.h"
+#include "terminal/signals.h"
 #include "terminal/terminal_console.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,11 @@ int main(int argc, char** argv) {
   // Handlers first, so no signal can leave the terminal raw once Start has run.
   he::InstallSignalHandlers();
   he::SetTerminationGuardHooks({&he::EnterSafeSection, &he::LeaveSafeSection});
-  he::TerminalConsole console;
+  he::TerminalOptions terminal;
+  terminal.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
+  terminal.on_interrupt = [] { he::RequestTermination(he::kCtrlCEndsAs); };
+  terminal.too_small_notice = he::TooSmallNotice;
+  he::TerminalConsole console(terminal);
   std::string error;
   if (!console.Start(error)) {
     std::fprintf(stderr, "he: %s\n", error.c_str());

@@ -1,18 +1,17 @@
-// The console on a real terminal: raw keyboard input through the key decoder,
-// the grid mirrored with cursor-addressing and colour sequences, and the
-// terminal put back as it was on every way out.
+// The console on a real terminal: the terminal mode, the painter, the input
+// and the signal watch put together. The program's own decisions (what Ctrl+C
+// does, the text shown while the window is too small, which rows scroll
+// together) come in through the options.
 #pragma once
 
-#include <termios.h>
-
-#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "screen/console.h"
-#include "screen/screen_map.h"
-#include "terminal/key_decoder.h"
+#include "terminal/painter.h"
 
 namespace he {
 
@@ -27,14 +26,24 @@ struct TerminalOptions {
   double reply_wait_seconds = 0.3;
   // How long Start waits for the terminal to follow a resize request.
   double resize_wait_seconds = 0.2;
-  // Let the terminal scroll the page rows when they moved by one row.
-  bool scroll_page_rows = true;
+  // Bands of rows the terminal may scroll itself when they moved by one row.
+  std::vector<RowBand> scroll_bands;
+  // Called for Ctrl+C instead of delivering it, even while the window is too
+  // small; unset: Ctrl+C is a key like any other.
+  std::function<void()> on_interrupt;
+  // The text shown in place of the screen while the window is smaller than
+  // it, for the window's size now; its lines end in '\n'.
+  std::function<std::string(int cols, int rows)> too_small_notice;
 };
 
+// While the window is too small nothing of the screen can be seen, so no key
+// typed meanwhile is delivered, then or later: Ctrl+C goes to on_interrupt,
+// Escape ends the input (the program then ends as after a hang-up, from
+// whatever it was waiting in), every other key is dropped.
 class TerminalConsole : public Console {
  public:
   TerminalConsole() : TerminalConsole(TerminalOptions{}) {}
-  explicit TerminalConsole(const TerminalOptions& options);
+  explicit TerminalConsole(TerminalOptions options);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -51,61 +60,11 @@ class TerminalConsole : public Console {
   void Sleep(double seconds) override;
   void Beep() override;
 
-  bool KeyboardProtocolActive() const { return keyboard_protocol_; }
+  bool KeyboardProtocolActive() const;
 
  private:
-  using Grid = std::array<Cell, kScreenRows * kScreenCols>;
-
-  bool EnterRawMode(std::string& error);
-  void QueryKeyboardProtocol();
-  void RequestSizeIfSmall();
-  void UpdateSize();
-  bool WindowTooSmall() const;
-  bool TakeResize();
-  bool TakeResume();
-  void RedrawAfterWake();
-  void ForgetSentScreen();
-  void Paint();
-  void PaintNotice(std::string& buf);
-  void PaintScroll(std::string& buf);
-  void PaintRow(std::string& buf, int row);
-  void PaintCell(std::string& buf, int row, int col);
-  void MoveTo(std::string& buf, int row, int col);
-  void SetAttr(std::string& buf, uint8_t attr);
-  void PaintCursor(std::string& buf);
-  bool ReadInput(std::vector<KeyEvent>& out);
-  void DeliverKeys(std::vector<KeyEvent>& keys, std::vector<KeyEvent>& out);
-  void WriteAll(const std::string& bytes);
-  void PrepareEmergencyRestore();
-  std::string RestoreSequence() const;
-  int WaitMs(double deadline_seconds, int timeout_ms);
-
-  TerminalOptions options_;
-  bool true_colour_ = false;
-  bool utf8_ = true;
-  bool started_ = false;
-  bool keyboard_protocol_ = false;
-  bool input_closed_ = false;
-  termios saved_termios_{};
-  int wake_pipe_[2] = {-1, -1};  // written by the resize and continue signal handlers
-  int seen_resumes_ = 0;         // continues after a stop already redrawn for
-  int term_cols_ = kScreenCols, term_rows_ = kScreenRows;
-  KeyDecoder decoder_;
-  std::vector<KeyEvent> early_keys_;  // typed while Start waited for replies
-
-  // What the grid should look like, and what the terminal is known to show.
-  Grid wanted_{};
-  int cursor_row_ = 1, cursor_col_ = 1;
-  bool cursor_visible_ = false;
-  bool have_wanted_ = false;
-  Grid sent_{};
-  std::array<bool, kScreenRows> row_unknown_{};  // the terminal's row content is not known
-  bool notice_shown_ = false;
-  bool clear_needed_ = true;  // the next paint starts from an erased display
-  // The terminal's own state as far as it is known (0 or -1: unknown).
-  int term_row_ = 0, term_col_ = 0;
-  int term_attr_ = -1;
-  int term_cursor_visible_ = -1;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace he

@@ -1,0 +1,275 @@
+// The changed-cell painter: only cells that differ from what the terminal is
+// known to show go out, with the cheapest cursor moves and colour changes, and
+// a band of rows that moved by one row is scrolled by the terminal itself.
+#include "terminal/painter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "screen/cp437.h"
+#include "terminal/sequences.h"
+
+namespace he {
+namespace {
+
+// PC colour numbers in ANSI order: PC 1 is blue, ANSI 1 red, and so on.
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kPcPalette[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+constexpr int kNoticeFirstRow = 1;
+
+int DigitsOf(int n) {
+  return n >= 10 ? 1 + DigitsOf(n / 10) : 1;
+}
+
+// CSI row;col H: an absolute position.
+std::string Position(int row, int col) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+// One line broken at spaces into lines of at most `width`.
+void WrapLine(std::string_view text, size_t width, std::vector<std::string>& lines) {
+  std::string line;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = std::min(text.find(' ', pos), text.size());
+    const std::string_view word = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width)
+      lines.push_back(std::exchange(line, {}));
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> WrapNotice(std::string_view text, int width) {
+  const size_t w = static_cast<size_t>(std::max(width, 1));
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    WrapLine(text.substr(pos, end - pos), w, lines);
+    pos = end + 1;
+  }
+  for (std::string& line : lines) line.resize(std::min(line.size(), w));  // a word too long
+  return lines;
+}
+
+Painter::Painter(PainterOptions options) : options_(std::move(options)) {
+  Forget();
+}
+
+void Painter::Forget() {
+  row_unknown_.fill(true);
+  term_row_ = term_col_ = 0;
+  term_attr_ = -1;
+  term_cursor_visible_ = -1;
+  whole_needed_ = true;
+  notice_shown_ = false;
+}
+
+std::string Painter::Paint(const ScreenView& view) {
+  const size_t n = std::min(view.cells.size(), wanted_.size());
+  std::copy_n(view.cells.begin(), n, wanted_.begin());
+  std::string buf;
+  if (whole_needed_) PaintWhole(buf);
+  PaintScrolls(buf);
+  for (int row = 1; row <= kScreenRows; ++row) PaintRow(buf, row);
+  PaintCursor(buf, view);
+  return buf;
+}
+
+// The modes again (the terminal may have been reset meanwhile) and an erased
+// display: leftovers of a notice or of another size go.
+void Painter::PaintWhole(std::string& buf) {
+  buf += seq::SetupSequence();
+  buf += seq::kClearScreen;
+  term_cursor_visible_ = 0;  // the setup hid it
+  whole_needed_ = false;
+  notice_shown_ = false;
+}
+
+std::string Painter::PaintNotice(std::string_view text, int cols, int rows) {
+  if (notice_shown_) return "";
+  Forget();
+  std::string buf = seq::SetupSequence();
+  buf += seq::kClearScreen;
+  int row = kNoticeFirstRow;
+  for (const std::string& line : WrapNotice(text, cols)) {
+    if (row > rows) break;
+    buf += Position(row++, 1) + line;
+  }
+  term_cursor_visible_ = 0;
+  notice_shown_ = true;
+  return buf;
+}
+
+void Painter::PaintScrolls(std::string& buf) {
+  for (const RowBand& band : options_.scroll_bands) PaintScroll(buf, band);
+}
+
+bool Painter::BandKnown(const RowBand& band) const {
+  for (int r = band.first; r <= band.last; ++r) {
+    if (row_unknown_[r - 1]) return false;
+  }
+  return true;
+}
+
+bool Painter::RowsEqual(int wanted_row, int sent_row) const {
+  const Cell* a = &wanted_[(wanted_row - 1) * kScreenCols];
+  const Cell* b = &sent_[(sent_row - 1) * kScreenCols];
+  return std::equal(a, a + kScreenCols, b);
+}
+
+// When more than half of the band's rows match the terminal's rows one row
+// off (and more than match in place), the terminal scrolls the band: margins
+// around it, IND at the bottom or RI at the top, margins off again.
+void Painter::PaintScroll(std::string& buf, const RowBand& band) {
+  if (band.first < 1 || band.last > kScreenRows || band.first >= band.last) return;
+  if (!BandKnown(band)) return;
+  int same = 0, up = 0, down = 0;
+  for (int r = band.first; r <= band.last; ++r) {
+    same += RowsEqual(r, r);
+    if (r < band.last) up += RowsEqual(r, r + 1);
+    if (r > band.first) down += RowsEqual(r, r - 1);
+  }
+  const int worth_scrolling = (band.last - band.first + 1) / 2;
+  const int best = std::max(up, down);
+  if (best < worth_scrolling || best <= same) return;
+  const bool scroll_up = up >= down;
+  buf += "\x1b[" + std::to_string(band.first) + ";" + std::to_string(band.last) + "r";
+  const int edge = scroll_up ? band.last : band.first;
+  buf += Position(edge, 1);
+  buf += scroll_up ? seq::kIndex : seq::kReverseIndex;
+  buf += seq::kResetMargins;
+  term_row_ = term_col_ = 0;  // the margin changes sent the cursor home
+  ShiftSentRows(band, scroll_up);
+  row_unknown_[edge - 1] = true;  // the freed row holds whatever the terminal fills it with
+}
+
+// What the terminal shows after the scroll.
+void Painter::ShiftSentRows(const RowBand& band, bool up) {
+  auto row_ptr = [&](int row) { return sent_.begin() + (row - 1) * kScreenCols; };
+  if (up) {
+    std::copy(row_ptr(band.first + 1), row_ptr(band.last + 1), row_ptr(band.first));
+  } else {
+    std::copy_backward(row_ptr(band.first), row_ptr(band.last), row_ptr(band.last + 1));
+  }
+}
+
+void Painter::PaintRow(std::string& buf, int row) {
+  const bool all = row_unknown_[row - 1];
+  for (int col = 1; col <= kScreenCols; ++col) {
+    if (all || !(Wanted(row, col) == Sent(row, col))) PaintCell(buf, row, col);
+  }
+  row_unknown_[row - 1] = false;
+}
+
+void Painter::PaintCell(std::string& buf, int row, int col) {
+  const Cell& cell = Wanted(row, col);
+  MoveTo(buf, row, col);
+  SetAttr(buf, cell.attr);
+  AppendGlyph(buf, cell.ch);
+  Sent(row, col) = cell;
+  // With autowrap off the cursor stays on the last column, but terminals
+  // differ in the details: the next move is made absolute.
+  term_col_ = col < kScreenCols ? col + 1 : 0;
+}
+
+void Painter::AppendGlyph(std::string& buf, uint8_t ch) const {
+  if (options_.utf8) {
+    buf += Cp437Utf8(ch);
+  } else {
+    buf += Cp437Ascii(ch);
+  }
+}
+
+// The cheapest way to the cell: nothing, writing the unchanged cells between
+// again, a move right, or an absolute position.
+void Painter::MoveTo(std::string& buf, int row, int col) {
+  if (term_row_ == row && term_col_ == col) return;
+  if (term_row_ == row && term_col_ > 0 && col > term_col_) {
+    if (!RewriteGap(buf, row, col)) {
+      const int gap = col - term_col_;
+      buf += gap == 1 ? std::string(seq::kCursorRight) : "\x1b[" + std::to_string(gap) + "C";
+    }
+  } else {
+    buf += Position(row, col);
+  }
+  term_row_ = row;
+  term_col_ = col;
+}
+
+// Writes the cells between the cursor and `col` again when they are in the
+// current colours and cost no more bytes than a move right.
+bool Painter::RewriteGap(std::string& buf, int row, int col) {
+  const int gap = col - term_col_;
+  const size_t forward_cost = gap == 1 ? seq::kCursorRight.size() : 3 + DigitsOf(gap);
+  size_t rewrite_cost = 0;
+  for (int c = term_col_; c < col; ++c) {
+    const Cell& cell = Wanted(row, c);
+    if (cell.attr != term_attr_) return false;
+    rewrite_cost += options_.utf8 ? Cp437Utf8(cell.ch).size() : 1;
+  }
+  if (rewrite_cost > forward_cost) return false;
+  for (int c = term_col_; c < col; ++c) AppendGlyph(buf, Wanted(row, c).ch);
+  return true;
+}
+
+std::string Painter::ColourParam(int colour, bool background) const {
+  if (options_.true_colour) {
+    const Rgb& c = kPcPalette[colour];
+    return (background ? "48;2;" : "38;2;") + std::to_string(c.r) + ";" + std::to_string(c.g) +
+           ";" + std::to_string(c.b);
+  }
+  const int ansi = kAnsiOfPc[colour % 8];
+  const int base = colour < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
+  return std::to_string(base + ansi);
+}
+
+// SGR with only the half of the attribute that changed.
+void Painter::SetAttr(std::string& buf, uint8_t attr) {
+  if (term_attr_ == attr) return;
+  const int fg = attr & 15, bg = attr >> 4;
+  std::string params;
+  if (term_attr_ < 0) {
+    params = "0;" + ColourParam(fg, false) + ";" + ColourParam(bg, true);
+  } else {
+    const int old_fg = term_attr_ & 15, old_bg = term_attr_ >> 4;
+    if (fg != old_fg) params = ColourParam(fg, false);
+    if (bg != old_bg) {
+      if (!params.empty()) params += ';';
+      params += ColourParam(bg, true);
+    }
+  }
+  buf += "\x1b[" + params + "m";
+  term_attr_ = attr;
+}
+
+void Painter::PaintCursor(std::string& buf, const ScreenView& view) {
+  if (!view.cursor_visible) {
+    if (term_cursor_visible_ != 0) buf += seq::kHideCursor;
+    term_cursor_visible_ = 0;
+    return;
+  }
+  const int row = std::clamp(view.cursor_row, 1, kScreenRows);
+  const int col = std::clamp(view.cursor_col, 1, kScreenCols);
+  if (term_row_ != row || term_col_ != col) {
+    term_row_ = 0;  // always absolute: a rewrite of cells would move no cursor
+    MoveTo(buf, row, col);
+  }
+  if (term_cursor_visible_ != 1) buf += seq::kShowCursor;
+  term_cursor_visible_ = 1;
+}
+
+}  // namespace he

@@ -1,0 +1,79 @@
+// The painter: what the terminal shows, and the wanted grid, in; the bytes that
+// bring the one to the other out. Pure: it writes nothing and reads no
+// terminal, so tables of grid changes and expected bytes test it whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/console.h"
+#include "screen/screen_map.h"
+
+namespace he {
+
+// Rows first..last (1-based) that move together, such as a page of lines: when
+// they moved by one row the terminal scrolls them and only the new row is sent.
+struct RowBand {
+  int first = 1;
+  int last = kScreenRows;
+};
+
+struct PainterOptions {
+  bool utf8 = true;          // glyphs as UTF-8; otherwise ASCII stand-ins
+  bool true_colour = false;  // exact PC colours as 24-bit colour; otherwise the 16 ANSI ones
+  std::vector<RowBand> scroll_bands;
+};
+
+class Painter {
+ public:
+  explicit Painter(PainterOptions options = {});
+
+  // The bytes that change what was painted before into `view` (every cell and
+  // the cursor); a whole paint, setup and erase first, after Forget.
+  std::string Paint(const ScreenView& view);
+  // `text` in place of the grid on a terminal of cols x rows: each of its lines
+  // broken at spaces to the width. Empty while the same notice is up.
+  std::string PaintNotice(std::string_view text, int cols, int rows);
+  // The terminal's content is not known any more (a resize, a continue).
+  void Forget();
+
+ private:
+  using Grid = std::array<Cell, kScreenRows * kScreenCols>;
+
+  void PaintWhole(std::string& buf);
+  void PaintScrolls(std::string& buf);
+  void PaintScroll(std::string& buf, const RowBand& band);
+  bool BandKnown(const RowBand& band) const;
+  bool RowsEqual(int wanted_row, int sent_row) const;
+  void ShiftSentRows(const RowBand& band, bool up);
+  void PaintRow(std::string& buf, int row);
+  void PaintCell(std::string& buf, int row, int col);
+  void MoveTo(std::string& buf, int row, int col);
+  bool RewriteGap(std::string& buf, int row, int col);
+  void AppendGlyph(std::string& buf, uint8_t ch) const;
+  void SetAttr(std::string& buf, uint8_t attr);
+  std::string ColourParam(int colour, bool background) const;
+  void PaintCursor(std::string& buf, const ScreenView& view);
+  const Cell& Wanted(int row, int col) const { return wanted_[(row - 1) * kScreenCols + col - 1]; }
+  Cell& Sent(int row, int col) { return sent_[(row - 1) * kScreenCols + col - 1]; }
+
+  PainterOptions options_;
+  // What the grid should look like, and what the terminal is known to show.
+  Grid wanted_{};
+  Grid sent_{};
+  std::array<bool, kScreenRows> row_unknown_{};  // the terminal's row content is not known
+  bool whole_needed_ = true;                     // the next paint starts from an erased display
+  bool notice_shown_ = false;
+  // The terminal's own state as far as it is known (0 or -1: unknown).
+  int term_row_ = 0, term_col_ = 0;
+  int term_attr_ = -1;
+  int term_cursor_visible_ = -1;
+};
+
+// The notice's lines: each line of `text` broken at spaces to at most `width`.
+std::vector<std::string> WrapNotice(std::string_view text, int width);
+
+}  // namespace he

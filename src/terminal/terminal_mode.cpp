@@ -1,0 +1,139 @@
+// Raw mode, its restore, and the restore a signal handler may run.
+#include "terminal/terminal_mode.h"
+
+#include <langinfo.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "terminal/sequences.h"
+
+namespace he {
+
+termios RawMode(termios t) {
+  t.c_iflag &= ~(BRKINT |  // a break is no interrupt signal
+                 ICRNL |   // Enter stays 13 instead of becoming 10
+                 INLCR |   // and 10 stays 10
+                 IGNCR |   // 13 is not thrown away
+                 INPCK |   // no parity checking
+                 ISTRIP |  // all eight bits of a byte (UTF-8 input)
+                 IXON);    // Ctrl+S and Ctrl+Q are keys, not flow control
+  t.c_oflag &= ~OPOST;     // output bytes go out unchanged: the console sends its own CR LF
+  t.c_cflag |= CS8;        // eight-bit characters
+  t.c_lflag &= ~(ECHO |    // keys are not echoed; the grid shows what is typed
+                 ICANON |  // no line buffering: each byte is read as it comes
+                 ISIG |    // Ctrl+C, Ctrl+Z, Ctrl+\ arrive as bytes 3, 26, 28
+                 IEXTEN);  // Ctrl+V and Ctrl+O are keys too
+  t.c_cc[VMIN] = 1;        // a read returns once one byte is there
+  t.c_cc[VTIME] = 0;       // without an inter-byte timer
+  return t;
+}
+
+// A control byte that is no other key; a printable one, or one of the keys
+// below, would hide that key.
+uint8_t EraseByteFrom(const termios& t) {
+  const uint8_t erase = t.c_cc[VERASE];
+  constexpr uint8_t kOtherKeys[] = {0, 3, 9, 10, 13, 27};
+  if (erase >= 32 && erase != 127) return 127;
+  if (std::find(std::begin(kOtherKeys), std::end(kOtherKeys), erase) != std::end(kOtherKeys)) {
+    return 127;
+  }
+  return erase;
+}
+
+bool LocaleIsUtf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = current ? current : "C";
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 =
+      codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
+}
+
+bool TrueColourWanted() {
+  const char* value = std::getenv("COLORTERM");
+  return value && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0);
+}
+
+// --- the emergency restore ---
+
+void EmergencyRestore::Prepare(int in_fd, int out_fd, const termios& saved, const termios& raw) {
+  in_fd_ = in_fd;
+  out_fd_ = out_fd;
+  saved_ = saved;
+  raw_ = raw;
+  SetKeyboardPushed(false);
+}
+
+// The length goes to zero first and is set last, so that a signal in between
+// sends either no bytes or the whole new sequence.
+void EmergencyRestore::SetKeyboardPushed(bool pushed) {
+  length_ = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::string s = seq::RestoreSequence(pushed);
+  const size_t n = std::min(s.size(), sizeof bytes_);
+  std::memcpy(bytes_, s.data(), n);
+  keyboard_pushed_ = pushed;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  length_ = static_cast<sig_atomic_t>(n);
+}
+
+void EmergencyRestore::WriteBytes() const {
+  const ssize_t written = write(out_fd_, bytes_, static_cast<size_t>(length_));
+  (void)written;  // nothing better to do in a handler
+}
+
+void EmergencyRestore::RestoreForExit() const {
+  if (out_fd_ < 0) return;
+  WriteBytes();
+  tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+}
+
+void EmergencyRestore::RestoreForStop() const {
+  if (out_fd_ < 0) return;
+  WriteBytes();
+  tcsetattr(in_fd_, TCSADRAIN, &saved_);
+}
+
+void EmergencyRestore::ReenterRaw() const {
+  if (in_fd_ >= 0) tcsetattr(in_fd_, TCSANOW, &raw_);
+}
+
+// --- the mode of one run ---
+
+bool TerminalMode::Save(int in_fd, int out_fd, std::string& error) {
+  if (tcgetattr(in_fd, &saved_) != 0) {
+    error = std::string("de terminal is niet in te stellen: ") + std::strerror(errno);
+    return false;
+  }
+  in_fd_ = in_fd;
+  emergency_.Prepare(in_fd, out_fd, saved_, RawMode(saved_));
+  return true;
+}
+
+bool TerminalMode::MakeRaw(std::string& error) {
+  const termios raw = RawMode(saved_);
+  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
+    error = std::string("de terminal is niet in te stellen: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void TerminalMode::PutBack() const {
+  tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+}
+
+std::string TerminalMode::RestoreBytes() const {
+  return seq::RestoreSequence(keyboard_pushed());
+}
+
+}  // namespace he

@@ -1,0 +1,74 @@
+// The terminal's mode for the run: termios raw mode, saved and put back, and
+// the emergency restore that signal handlers run on the way out or before a
+// stop. The escape sequences of the modes are in terminal/sequences.h.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+namespace he {
+
+// Raw mode: every key press reaches the program as its bytes, at once.
+termios RawMode(termios t);
+// The terminal's erase byte when it may count as Backspace too; otherwise 127.
+uint8_t EraseByteFrom(const termios& t);
+// Terminal capabilities the environment tells: the locale's character set,
+// and COLORTERM for 24-bit colour.
+bool LocaleIsUtf8();
+bool TrueColourWanted();
+
+// Fixed storage a signal handler may read, filled before it is published:
+// the restore bytes and both settings. Each action is async-signal-safe.
+class EmergencyRestore {
+ public:
+  void Prepare(int in_fd, int out_fd, const termios& saved, const termios& raw);
+  // The restore bytes with or without the keyboard-mode pop.
+  void SetKeyboardPushed(bool pushed);
+  bool keyboard_pushed() const { return keyboard_pushed_ != 0; }
+  // The terminal back as the program found it: one write and one tcsetattr,
+  // which drops input nobody will read.
+  void RestoreForExit() const;
+  // The same before a stop, keeping keys typed ahead for after the continue.
+  void RestoreForStop() const;
+  // Raw mode again after a continue.
+  void ReenterRaw() const;
+
+ private:
+  void WriteBytes() const;
+
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  termios saved_{};
+  termios raw_{};
+  char bytes_[96] = {};
+  volatile sig_atomic_t length_ = 0;
+  volatile sig_atomic_t keyboard_pushed_ = 0;
+};
+
+// The mode of one run: the settings saved, raw mode set, and both put back.
+class TerminalMode {
+ public:
+  // Saves the settings and prepares the emergency restore. False with a
+  // message when `in_fd` is no terminal.
+  bool Save(int in_fd, int out_fd, std::string& error);
+  // Raw mode on; false with a message when the terminal refuses it.
+  bool MakeRaw(std::string& error);
+  // The saved settings back, input nobody read dropped.
+  void PutBack() const;
+  // The keyboard mode pushed or popped: the restore bytes follow.
+  void SetKeyboardPushed(bool pushed) { emergency_.SetKeyboardPushed(pushed); }
+  bool keyboard_pushed() const { return emergency_.keyboard_pushed(); }
+  std::string RestoreBytes() const;
+  const termios& saved() const { return saved_; }
+  const EmergencyRestore& emergency() const { return emergency_; }
+
+ private:
+  int in_fd_ = -1;
+  termios saved_{};
+  EmergencyRestore emergency_;
+};
+
+}  // namespace he
