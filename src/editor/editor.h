@@ -37,6 +37,8 @@ struct Editor {
   int EditSessionFlag = 0;
   std::string SavedPage;
   std::string FileName;
+  // Started with --read-only: every file is opened for reading only, also at o.
+  bool ReadOnly = false;
   int HexSearch = 0;
   int NegativeSearch = 0;
   std::string LastSearchText;

@@ -130,6 +130,30 @@ void DrawFrame(Editor& ed) {
   ShowFileNameBar(ed);
 }
 
+// The rows of the frame outside the page and the status area.
+constexpr int kFrameRows[] = {kTitleRow, kFileNameRow, 3,  36, kKeyBarTopRow,   38,
+                              39,        40,           41, 42, kKeyBarBottomRow};
+
+void BlankFrameRows(TextScreen& s) {
+  s.SetColours(kLightGrey, kBlue);
+  for (int row : kFrameRows) {
+    const bool shares_status_area = row >= kStatusFirstRow && row <= kStatusLastRow;
+    s.PlaceCursor(row, 1);
+    s.PrintText(Blanks(shares_status_area ? kStatusCol - 1 : kScreenCols));
+  }
+}
+
+// Whether a command's own input may have run over the frame.
+struct FrameWatch {
+  explicit FrameWatch(const TextScreen& s)
+      : scrolls(s.ScrollCount()), line_inputs(s.LineInputCount()) {}
+  bool Touched(const TextScreen& s) const {
+    return s.ScrollCount() != scrolls || s.LineInputCount() != line_inputs;
+  }
+  uint64_t scrolls;
+  uint64_t line_inputs;
+};
+
 void ExitSteps(Editor& ed) {
   ed.files.CloseFile(kEditedFile);
   ed.screen.PlaceCursor(0, 0, 1);
@@ -138,6 +162,18 @@ void ExitSteps(Editor& ed) {
 }
 
 }  // namespace
+
+void RedrawFrame(Editor& ed) {
+  TextScreen& s = ed.screen;
+  const int row = s.CursorRow(), col = s.CursorCol();
+  const int fg = s.Foreground(), bg = s.Background();
+  BlankFrameRows(s);
+  s.PlaceCursor(kTitleRow, 1);
+  DrawFrame(ed);
+  ShowFileSize(ed);
+  s.PlaceCursor(row, col);
+  s.SetColours(fg, bg);
+}
 
 void StartUp(Editor& ed, const std::string& command_line) {
   TextScreen& s = ed.screen;
@@ -157,7 +193,8 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.PagePosition = 0;
   ed.PageBuffer.assign(kPageSize, ' ');
   ed.BlockBuffer = ed.PageBuffer;
-  ed.files.OpenBinary(ed.FileName, kEditedFile);
+  // No name means no file, and no message about it.
+  if (!OpenEditedFile(ed) && !ed.FileName.empty()) ShowOpenFailure(ed);
   ShowFileSize(ed);
 }
 
@@ -170,8 +207,11 @@ bool MainLoopPass(Editor& ed) {
   RenderPage(ed);
   ed.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
+  const FrameWatch watch(ed.screen);
   if (ed.KeyText.size() == 2) DispatchExtended(ed, ed.KeyText[1]);
   if (ed.KeyText.size() == 1) DispatchChar(ed, ed.KeyText[0]);
+  // The page follows in the next pass, which draws it whole.
+  if (watch.Touched(ed.screen)) RedrawFrame(ed);
   return ed.KeyText != keys::Escape;
 }
 

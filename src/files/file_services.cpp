@@ -64,6 +64,25 @@ bool FileTable::OpenBinary(const std::string& name, int number) {
   return true;
 }
 
+bool FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
+  if (!Valid(number) || slots_[number].fd >= 0 || name.empty()) {
+    last_error_ = name.empty() ? ENOENT : EBADF;
+    return false;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    last_error_ = errno;
+    return false;
+  }
+  if (IsDirectory(fd)) {
+    close(fd);
+    last_error_ = EISDIR;
+    return false;
+  }
+  slots_[number] = Slot{fd, OpenMode::kReadOnly};
+  return true;
+}
+
 bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
   if (!IsOpen(number)) {
     last_error_ = EBADF;

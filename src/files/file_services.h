@@ -25,6 +25,8 @@ class FileTable {
   // Read-write, else create, else read-only. Fails on an empty name, a
   // directory, a number out of range or already open.
   bool OpenBinary(const std::string& name, int number);
+  // For reading only, never creating: what the read-only start opens with.
+  bool OpenBinaryReadOnly(const std::string& name, int number);
   // Fills all of buf from 1-based position on; zeros past the end. A closed
   // number leaves buf alone. Returns false (and sets errno) on a read error.
   bool ReadAt(int number, uint64_t position, std::string& buf);

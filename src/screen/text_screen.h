@@ -55,6 +55,9 @@ class TextScreen {
   // Keyboard and time.
   std::string ReadKey();  // never waits; "" when no key is queued
   std::string WaitKey();  // brings the display up to date, then blocks for a key
+  // The answer keeps the bytes the user typed (a non-ASCII character as its
+  // UTF-8), while each character takes one cell, shown by its code page 437
+  // glyph or '?'; the line editor's keys move and erase whole characters.
   std::string InputLine(std::string_view prompt);
   bool IsKeyDown(int scan_code) const;
   // True once the input has ended and no typed key is left: long work that
@@ -71,6 +74,12 @@ class TextScreen {
 
   Console& console() { return console_; }
 
+  // Counters a caller compares before and after a command: whether the
+  // screen scrolled (the fixed frame moved away), whether a line was asked
+  // (its answer may have run over the fixed frame).
+  uint64_t ScrollCount() const { return scrolls_; }
+  uint64_t LineInputCount() const { return line_inputs_; }
+
  private:
   Cell& At(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
   void PutByte(uint8_t b);
@@ -82,6 +91,7 @@ class TextScreen {
   void PushKey(KeyEvent key);
   std::string PopKey();
   // Line editor helpers.
+  std::string TypedCharacter(const std::string& key) const;
   void EchoFrom(const std::string& text, size_t from, size_t erase_after);
   void MoveCursorToTextIndex(size_t index);
 
@@ -93,10 +103,13 @@ class TextScreen {
   int fg_ = kLightGrey, bg_ = kBlack;
   std::deque<KeyEvent> queue_;
   bool last_key_shift_ = false;
+  std::string last_key_utf8_;
   bool input_closed_ = false;
   double last_refresh_ = -1e9;
   // Line editor: where the text starts on screen, tracked through scrolling.
   int line_start_row_ = 1, line_start_col_ = 1;
+  uint64_t scrolls_ = 0;
+  uint64_t line_inputs_ = 0;
 };
 
 }  // namespace he

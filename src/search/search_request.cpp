@@ -2,7 +2,9 @@
 // hexadecimal conversion, the "-" for a negative search and the pattern limit.
 #include <algorithm>
 
+#include "editor/commands.h"
 #include "editor/conversions.h"
+#include "screen/cp437.h"
 #include "search/search_stages.h"
 
 namespace he::search {
@@ -22,7 +24,7 @@ void ShowHint(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kHintBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.LastSearchText);
+  s.PrintText(ed.HexSearch == 1 ? ed.LastSearchText : CellTextOfUtf8(ed.LastSearchText));
 }
 
 // An empty hexadecimal entry repeats the stored bytes as they are: they are
@@ -44,7 +46,7 @@ void AskText(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kEntryBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.InputText, true);
+  s.PrintText(CellTextOfUtf8(ed.InputText), true);
 }
 
 void StorePattern(Editor& ed) {
@@ -77,6 +79,9 @@ void EnterRequest(Editor& ed) {
     ed.NegativeSearch = 1;
   }
   ed.LastSearchText = ed.InputText;
+  // A long entry may have run over the frame: it is whole again before the
+  // scan and the hit display, which keep the screen until a key.
+  RedrawFrame(ed);
   ed.screen.PlaceCursor(0, 0, 0);
   StorePattern(ed);
 }
