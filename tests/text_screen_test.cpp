@@ -1,5 +1,6 @@
-// The line editor with typed UTF-8, the counters that tell a caller the frame
-// may need drawing again, and the code page 437 view of outside texts.
+// The printing rules, read back from the grid; the line editor, also with
+// typed UTF-8; the counters that tell a caller the frame may need drawing
+// again; the code page 437 view of outside texts.
 #include "screen/text_screen.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,287 @@
 
 namespace he {
 namespace {
+
+class TextScreenTest : public ::testing::Test {
+ protected:
+  TextScreenTest() {
+    screen.SetScreenSize(kScreenCols, kScreenRows);
+    screen.SetColours(kLightGrey, kBlue);
+    screen.ClearScreen();
+  }
+  std::string Row(int row) const {
+    std::string s;
+    for (int c = 1; c <= kScreenCols; ++c) s += static_cast<char>(screen.ReadCellChar(row, c));
+    return s;
+  }
+  test::ScriptedConsole console;
+  TextScreen screen{console};
+};
+
+TEST_F(TextScreenTest, ClearedCellsAreBlanksInTheCurrentColours) {
+  EXPECT_EQ(screen.ReadCellChar(10, 10), ' ');
+  EXPECT_EQ(screen.ReadCellAttr(10, 10), 23);
+  screen.SetColours(kDarkGrey);  // foreground only keeps the background
+  screen.PrintText("x");
+  EXPECT_EQ(screen.ReadCellAttr(1, 1), 24);
+  EXPECT_EQ(screen.ReadCellChar(0, 1), 0);
+  EXPECT_EQ(screen.ReadCellAttr(44, 1), 0);
+}
+
+TEST_F(TextScreenTest, EightyCharactersOnTheBottomRowLeaveALineBreakPending) {
+  screen.PlaceCursor(1, 1);
+  screen.PrintText("top");
+  screen.PlaceCursor(43, 1);
+  screen.PrintText(std::string(80, 'x'));
+  EXPECT_EQ(screen.CursorRow(), 43);
+  EXPECT_EQ(screen.CursorCol(), 80);
+  EXPECT_EQ(Row(1).substr(0, 3), "top");  // not scrolled
+  screen.PlaceCursor(5, 5);               // cancels the pending break
+  screen.PrintText("ok");
+  EXPECT_EQ(Row(5).substr(4, 2), "ok");
+  EXPECT_EQ(Row(1).substr(0, 3), "top");
+  // A beep after the bottom-right cell moves nothing: the break still waits.
+  screen.PlaceCursor(43, 80);
+  screen.PrintText("y\x07");
+  EXPECT_EQ(screen.CursorRow(), 43);
+  EXPECT_EQ(screen.CursorCol(), 80);
+  EXPECT_EQ(Row(1).substr(0, 3), "top");
+  EXPECT_EQ(console.beeps, 1);
+}
+
+TEST_F(TextScreenTest, PendingBreakIsCarriedOutByTheNextPrint) {
+  screen.PlaceCursor(1, 1);
+  screen.PrintText("top");
+  screen.PlaceCursor(43, 1);
+  screen.PrintText(std::string(80, 'x'));
+  screen.PrintText("");  // an empty text leaves it pending
+  EXPECT_EQ(Row(1).substr(0, 3), "top");
+  screen.PrintText("y");
+  EXPECT_EQ(Row(42), std::string(80, 'x'));
+  EXPECT_EQ(Row(43)[0], 'y');
+  EXPECT_EQ(screen.ReadCellAttr(43, 2), 23);  // freed row in the current colours
+}
+
+TEST_F(TextScreenTest, WrappingAndLineBreaks) {
+  struct Case {
+    int row;
+    bool line_break;
+    int end_row;
+    int end_col;
+  } cases[] = {
+      {36, false, 37, 1},  // 80 blanks on row 36, the next text starts on row 37
+      {1, true, 3, 1},     // 80 characters with a line break
+      {42, false, 43, 1},
+  };
+  for (const auto& c : cases) {
+    screen.PlaceCursor(c.row, 1);
+    screen.PrintText(std::string(80, ' '), c.line_break);
+    EXPECT_EQ(screen.CursorRow(), c.end_row) << c.row;
+    EXPECT_EQ(screen.CursorCol(), c.end_col) << c.row;
+  }
+}
+
+TEST_F(TextScreenTest, LineBreakOnTheBottomRowScrolls) {
+  screen.PlaceCursor(1, 1);
+  screen.PrintText("first");
+  screen.PlaceCursor(2, 1);
+  screen.PrintText("second");
+  screen.SetColours(kWhite, kRed);
+  screen.PlaceCursor(43, 1);
+  screen.NewLine();
+  EXPECT_EQ(Row(1).substr(0, 6), "second");
+  EXPECT_EQ(screen.ReadCellAttr(43, 1), Attr(kWhite, kRed));
+  EXPECT_EQ(screen.CursorRow(), 43);
+  // 80 characters with a line break on row 43 scroll by two rows.
+  screen.PlaceCursor(1, 1);
+  screen.PrintText("mark");
+  screen.PlaceCursor(43, 1);
+  screen.PrintText(std::string(80, 'z'), true);
+  EXPECT_EQ(Row(41), std::string(80, 'z'));
+  EXPECT_EQ(Row(42), std::string(80, ' '));
+}
+
+TEST_F(TextScreenTest, ControlBytes) {
+  screen.PlaceCursor(5, 10);
+  screen.PrintText(
+      "ab\x07"
+      "c");  // 7 beeps and writes nothing
+  EXPECT_EQ(Row(5).substr(9, 4), "abc ");
+  EXPECT_EQ(console.beeps, 1);
+  screen.PlaceCursor(6, 1);
+  screen.PrintText(
+      "\x08"
+      "a\x08"
+      "b");  // 8 moves left without erasing; not past column 1
+  EXPECT_EQ(Row(6).substr(0, 2), "b ");
+  screen.PlaceCursor(7, 5);
+  screen.PrintText("x\rY");  // 13 returns to column 1 of the same row
+  EXPECT_EQ(Row(7).substr(0, 5), "Y   x");
+  screen.PlaceCursor(8, 5);
+  screen.PrintText("x\nY");  // 10 goes to column 1 of the next row
+  EXPECT_EQ(Row(9)[0], 'Y');
+  screen.PlaceCursor(10, 1);
+  screen.PrintText(std::string("\0\x01\xff", 3));
+  EXPECT_EQ(screen.ReadCellChar(10, 1), 0);
+  EXPECT_EQ(screen.ReadCellChar(10, 2), 1);
+  EXPECT_EQ(screen.ReadCellChar(10, 3), 255);
+}
+
+TEST_F(TextScreenTest, TabStops) {
+  struct Case {
+    int start_col;
+    int end_row;
+    int end_col;
+  } cases[] = {{1, 11, 9}, {8, 11, 9}, {9, 11, 17}, {72, 11, 73}, {73, 12, 1}, {79, 12, 1}};
+  for (const auto& c : cases) {
+    screen.PlaceCursor(11, c.start_col);
+    screen.PrintText("\t");
+    EXPECT_EQ(screen.CursorRow(), c.end_row) << c.start_col;
+    EXPECT_EQ(screen.CursorCol(), c.end_col) << c.start_col;
+  }
+}
+
+TEST_F(TextScreenTest, PlaceCursorOutOfRangeKeepsThePositionButSetsVisibility) {
+  screen.PlaceCursor(7, 9, 0);
+  screen.PlaceCursor(44, 1, 1);
+  EXPECT_EQ(screen.CursorRow(), 7);
+  EXPECT_EQ(screen.CursorCol(), 9);
+  EXPECT_TRUE(screen.CursorVisible());
+  screen.PlaceCursor(0, 20);  // row 0 keeps the row
+  EXPECT_EQ(screen.CursorRow(), 7);
+  EXPECT_EQ(screen.CursorCol(), 20);
+  screen.PlaceCursor(3, 81, 0);
+  EXPECT_EQ(screen.CursorRow(), 7);
+  EXPECT_FALSE(screen.CursorVisible());
+}
+
+TEST_F(TextScreenTest, PrintNumberPutsABlankBeforeNonNegativeValues) {
+  struct Case {
+    int64_t value;
+    const char* text;
+  } cases[] = {{0, " 0 "}, {1234, " 1234 "}, {-5, "-5 "}, {INT64_MIN, "-9223372036854775808 "}};
+  for (const auto& c : cases) {
+    screen.PlaceCursor(1, 1);
+    screen.PrintText(std::string(30, ' '));
+    screen.PlaceCursor(1, 1);
+    screen.PrintNumber(c.value);
+    EXPECT_EQ(Row(1).substr(0, std::string(c.text).size()), c.text);
+  }
+}
+
+TEST_F(TextScreenTest, KeyQueueHolds511AndDropsTheOldest) {
+  for (int i = 0; i < 600; ++i) console.TypeAhead(std::string(1, static_cast<char>('0' + i % 10)));
+  // The console hands over all 600 at once; the queue keeps the newest 511.
+  std::string first = screen.ReadKey();
+  EXPECT_EQ(first, std::string(1, static_cast<char>('0' + 89 % 10)));
+  int rest = 0;
+  while (!screen.ReadKey().empty()) ++rest;
+  EXPECT_EQ(rest, 510);
+}
+
+TEST_F(TextScreenTest, KeysWaitingAtTheConsoleJoinTheQueueBeforeOneIsTaken) {
+  auto key = [](int i) { return std::string(1, static_cast<char>(i & 0xFF)); };
+  for (int i = 0; i < 511; ++i) console.TypeAhead(key(i));
+  EXPECT_EQ(screen.ReadKey(), key(0));  // 510 left in the queue
+  for (int i = 511; i < 516; ++i) console.TypeAhead(key(i));
+  // The five new keys push out the four oldest before the next key is taken.
+  EXPECT_EQ(screen.ReadKey(), key(5));
+}
+
+TEST_F(TextScreenTest, ShiftComesFromTheMostRecentKey) {
+  console.Type("J", true);
+  console.Type("J", false);
+  EXPECT_EQ(screen.WaitKey(), "J");
+  EXPECT_TRUE(screen.IsKeyDown(kScanLeftShift));
+  EXPECT_TRUE(screen.IsKeyDown(kScanRightShift));
+  EXPECT_EQ(screen.WaitKey(), "J");
+  EXPECT_FALSE(screen.IsKeyDown(kScanLeftShift));
+  EXPECT_THROW(screen.WaitKey(), InputClosed);
+}
+
+TEST_F(TextScreenTest, WaitKeyBringsTheDisplayUpToDateFirst) {
+  console.Type("x");
+  const int before = console.presents;
+  screen.WaitKey();
+  EXPECT_GT(console.presents, before);
+}
+
+// --- the line editor ---
+
+class InputLineTest : public TextScreenTest {
+ protected:
+  std::string Input(std::initializer_list<std::string> keys, int row = 20, int col = 10) {
+    for (const auto& k : keys) console.Type(k);
+    screen.PlaceCursor(row, col);
+    return screen.InputLine("P: ");
+  }
+};
+
+TEST_F(InputLineTest, EditingKeys) {
+  using namespace keys;
+  struct Case {
+    std::vector<std::string> keys;
+    std::string result;
+  } cases[] = {
+      {{Enter}, ""},
+      {{"a", "b", "c", Enter}, "abc"},
+      {{"a", "b", Backspace, "c", Enter}, "ac"},
+      {{Backspace, "x", Enter}, "x"},  // Backspace at the start does nothing
+      {{"a", "b", Left, Left, "x", Enter}, "xab"},
+      {{"a", "b", Home, Delete, Enter}, "b"},
+      {{"a", "b", Home, End, "c", Enter}, "abc"},
+      {{"a", "b", "c", Escape, "d", Enter}, "d"},  // Escape erases, the input goes on
+      {{"a", Tab, "b", Enter}, "a       b"},
+      {{"a", "b", "c", Left, Tab, Enter}, "ab      c"},
+      {{"a", Left, Left, Right, Right, "b", "\n"}, "ab"},
+      {{"a", F1, "\x01", "b", Enter}, "ab"},  // other keys are ignored
+      {{"\xe9", Enter}, "\xe9"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& k : c.keys) console.Type(k);
+    screen.PlaceCursor(20, 10);
+    EXPECT_EQ(screen.InputLine("P: "), c.result);
+  }
+}
+
+TEST_F(InputLineTest, DeleteAtTheEndBeeps) {
+  EXPECT_EQ(Input({"a", keys::Delete, keys::Enter}), "a");
+  EXPECT_EQ(console.beeps, 1);
+}
+
+TEST_F(InputLineTest, PromptAndTextStayAndTheCursorEndsOnTheNextRow) {
+  screen.PlaceCursor(0, 0, 0);
+  EXPECT_EQ(Input({"a", "b", "c", "d", keys::Backspace, keys::Left, keys::Left, keys::Delete,
+                   keys::Enter}),
+            "ac");
+  EXPECT_EQ(Row(20).substr(9, 8), "P: ac   ");
+  EXPECT_EQ(screen.CursorRow(), 21);
+  EXPECT_EQ(screen.CursorCol(), 1);
+  EXPECT_FALSE(screen.CursorVisible());  // visibility restored
+}
+
+TEST_F(InputLineTest, UpAndDownMoveByAScreenRow) {
+  std::vector<std::string> typed(100, "x");
+  for (auto& k : typed) console.Type(k);
+  console.Type({keys::Up, "U", keys::Down, "D", keys::Enter});
+  screen.PlaceCursor(20, 1);
+  const std::string got = screen.InputLine("");
+  EXPECT_EQ(got.size(), 102u);
+  EXPECT_EQ(got[20], 'U');   // 100 - 80
+  EXPECT_EQ(got[101], 'D');  // Down needs 80 characters after the point: moved to the end
+}
+
+TEST_F(InputLineTest, TextRunningPastTheBottomScrollsAndKeepsThePoint) {
+  std::vector<std::string> typed(85, "y");
+  for (auto& k : typed) console.Type(k);
+  console.Type({keys::Home, "S", keys::Enter});
+  screen.PlaceCursor(43, 1);
+  const std::string got = screen.InputLine("");
+  EXPECT_EQ(got, "S" + std::string(85, 'y'));
+  EXPECT_EQ(Row(41).substr(0, 3), "Syy");  // scrolled twice: typing, then the final line break
+}
+
+// --- typed UTF-8, counters, code page 437 texts ---
 
 using test::ScriptedConsole;
 using test::Show;
@@ -34,7 +316,7 @@ struct Screen {
 
 // What the user typed leaves the line as its bytes, while each character takes
 // one cell; the editing keys act on whole characters.
-TEST(InputLineTest, KeepsTypedUtf8AndShowsOneGlyphPerCharacter) {
+TEST(Utf8InputLineTest, KeepsTypedUtf8AndShowsOneGlyphPerCharacter) {
   struct Case {
     const char* what;
     std::string terminal_bytes;  // as the terminal sends the keys
@@ -65,7 +347,7 @@ TEST(InputLineTest, KeepsTypedUtf8AndShowsOneGlyphPerCharacter) {
   }
 }
 
-TEST(InputLineTest, CountsLinesAndScrolls) {
+TEST(LineCountersTest, CountsLinesAndScrolls) {
   Screen s;
   s.console.Type({"a", keys::Enter});
   const uint64_t scrolls = s.screen.ScrollCount();

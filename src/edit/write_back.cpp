@@ -206,6 +206,7 @@ void TruncateAtMark(Editor& ed) {
 // area says what the mark will make of the file, while the box waits.
 bool ShowCutNotice(Editor& ed) {
   if (ed.TruncateOffset <= kNoTruncation || ed.TruncateFileName != ed.FileName) return false;
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return false;  // refused anyway
   const uint64_t length = TruncatedLength(ed);
   const bool shorter = length < ed.files.FileLength(kEditedFile);
   ShowStatusMessage(ed, std::string(kCutNoticeStart) +
