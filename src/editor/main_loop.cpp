@@ -130,13 +130,12 @@ void DrawFrame(Editor& ed) {
   ShowFileNameBar(ed);
 }
 
-// The rows of the frame outside the page and the status area.
-constexpr int kFrameRows[] = {kTitleRow, kFileNameRow, 3,  36, kKeyBarTopRow,   38,
-                              39,        40,           41, 42, kKeyBarBottomRow};
-
+// Every row but the page's, and of the status rows only the size display's
+// columns: the status area keeps the command's message.
 void BlankFrameRows(TextScreen& s) {
   s.SetColours(kLightGrey, kBlue);
-  for (int row : kFrameRows) {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (row >= kPageFirstRow && row <= kPageLastRow) continue;
     const bool shares_status_area = row >= kStatusFirstRow && row <= kStatusLastRow;
     s.PlaceCursor(row, 1);
     s.PrintText(Blanks(shares_status_area ? kStatusCol - 1 : kScreenCols));
