@@ -608,6 +608,19 @@ TEST(NonAsciiTest, NamesAndSearchTextAreTheTypedUtf8) {
   EXPECT_EQ(Show(s.ed.LastSearchText), Show("caf\xc3\xa9"));
 }
 
+// The pattern's limit of 128 bytes takes whole typed characters only.
+TEST(NonAsciiTest, ALongTextPatternLosesWholeCharacters) {
+  Session s;
+  s.Fixture("f.bin", "abc");
+  std::string typed = "a";
+  for (int i = 0; i < 64; ++i) typed += "\xc3\xa9";  // 129 bytes
+  s.console.Type("A");
+  s.console.TypeTerminalBytes(typed + "\r");
+  s.Run("f.bin");
+  EXPECT_EQ(s.ed.PatternLength, 127);
+  EXPECT_EQ(Show(s.ed.InputText), Show(typed.substr(0, 127)));
+}
+
 // Edit mode's character field keeps one byte per cell: a character with a
 // code page 437 byte writes it, one without is refused with the bell.
 TEST(NonAsciiTest, EditModeTakesOnlyCharactersWithAByte) {

@@ -49,8 +49,24 @@ void AskText(Editor& ed) {
   s.PrintText(CellTextOfUtf8(ed.InputText), true);
 }
 
+// The pattern's limit is in bytes; typed text loses whole characters to it,
+// never the tail of one.
+size_t PatternCut(const Editor& ed) {
+  const std::string& text = ed.InputText;
+  size_t length = std::min<size_t>(text.size(), kMaxPatternLength);
+  if (ed.HexSearch == 1 || length == text.size()) return length;
+  size_t whole = 0;
+  while (whole < length) {
+    const size_t next = Utf8CharLength(std::string_view(text).substr(whole));
+    if (next == 0) return length;  // not UTF-8: bytes as they are
+    if (whole + next > length) break;
+    whole += next;
+  }
+  return whole;
+}
+
 void StorePattern(Editor& ed) {
-  const size_t length = std::min<size_t>(ed.InputText.size(), kMaxPatternLength);
+  const size_t length = PatternCut(ed);
   ed.InputText.resize(length);
   ed.PatternLength = static_cast<int64_t>(length);
   std::copy_n(ed.InputText.begin(), length, ed.SearchPattern.begin());
