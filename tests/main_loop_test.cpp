@@ -131,7 +131,7 @@ TEST(RenderTest, PageOneBelowTheEndHasOnlyItsFirstByteLight) {
   s.Fixture("f", PatternBytes(1000));
   s.console.Type({"i", "3", "E", "7", keys::Enter});  // 0x3E7 = 999
   s.Run("f");
-  EXPECT_EQ(s.ed.PagePosition, 999u);
+  EXPECT_EQ(s.ed.view.PagePosition, 999u);
   EXPECT_EQ(s.AttrAt(4, 15), 23);
   EXPECT_EQ(s.AttrAt(4, 18), 24);
   EXPECT_EQ(s.AttrAt(4, 65), 24);
@@ -143,9 +143,9 @@ TEST(RenderTest, PageAtTheLastOffsetShowsZeros) {
   s.Start("f");
   s.console.Type({"z", "z"});
   MainLoopPass(s.ed);  // leaves the file's first page in PageBuffer
-  s.ed.PagePosition = UINT64_MAX;
+  s.ed.view.PagePosition = UINT64_MAX;
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PageBuffer, std::string(kPageSize, '\0'));
+  EXPECT_EQ(s.ed.view.PageBuffer, std::string(kPageSize, '\0'));
   EXPECT_EQ(s.Text(4, 15, 6), "00 00 ");
   EXPECT_EQ(s.AttrAt(4, 15), 24);
 }
@@ -170,7 +170,7 @@ TEST(RenderTest, AddressColumnInBothModes) {
   };
   s.console.Type("q");
   s.Run("f");
-  EXPECT_EQ(s.ed.HexAddressMode, 0);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);
 }
 
 TEST(RenderTest, AddressOfMoreThan11DigitsShowsItsLastDigits) {
@@ -196,12 +196,12 @@ TEST_P(MovementTest, MovesThePage) {
   Session s;
   s.Fixture("f", PatternBytes(c.file_length));
   s.Start("f");
-  s.ed.PagePosition = c.from;
-  s.ed.EditExtent = 77;
+  s.ed.view.PagePosition = c.from;
+  s.ed.edit.EditExtent = 77;
   s.console.Type(c.key);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, c.to);
-  EXPECT_EQ(s.ed.EditExtent, 0);
+  EXPECT_EQ(s.ed.view.PagePosition, c.to);
+  EXPECT_EQ(s.ed.edit.EditExtent, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,15 +229,15 @@ TEST_P(AddressEntryTest, GoesToTheTypedAddress) {
   Session s;
   s.Fixture("f", PatternBytes(3000));
   s.Start("f");
-  s.ed.PagePosition = 1234;
-  s.ed.EditExtent = 5;
-  s.ed.HexAddressMode = c.hex_mode ? 1 : 0;
+  s.ed.view.PagePosition = 1234;
+  s.ed.edit.EditExtent = 5;
+  s.ed.view.HexAddressMode = c.hex_mode ? 1 : 0;
   s.console.Type("i");
   for (char ch : c.typed) s.console.Type(std::string(1, ch));
   s.console.Type(keys::Enter);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, c.to) << c.typed;
-  EXPECT_EQ(s.ed.EditExtent, 5);  // the address entry keeps it
+  EXPECT_EQ(s.ed.view.PagePosition, c.to) << c.typed;
+  EXPECT_EQ(s.ed.edit.EditExtent, 5);  // the address entry keeps it
   EXPECT_EQ(s.Text(40, 40, 41), std::string(41, ' '));
 }
 
@@ -277,23 +277,23 @@ TEST(MainLoopTest, StoreAndRecallPage) {
   s.Start("f");
   s.console.Type(keys::F10);  // nothing stored yet: nothing changes
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.ReloadSkip, 0);
-  EXPECT_EQ(s.ed.PageBuffer, data.substr(0, 512));
+  EXPECT_EQ(s.ed.view.ReloadSkip, 0);
+  EXPECT_EQ(s.ed.view.PageBuffer, data.substr(0, 512));
 
   s.console.Type({keys::F9, keys::PgDn, keys::F10});
   MainLoopPass(s.ed);
   MainLoopPass(s.ed);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, 512u);
-  EXPECT_EQ(s.ed.ReloadSkip, 1);
+  EXPECT_EQ(s.ed.view.PagePosition, 512u);
+  EXPECT_EQ(s.ed.view.ReloadSkip, 1);
   s.console.Type("z");
   MainLoopPass(s.ed);  // shows the stored bytes at the new position
   EXPECT_EQ(s.Text(4, 15, 2), HexByte(static_cast<uint8_t>(data[0])));
-  EXPECT_EQ(s.ed.ReloadSkip, 0);
+  EXPECT_EQ(s.ed.view.ReloadSkip, 0);
   s.console.Type({keys::Right, "z"});
   MainLoopPass(s.ed);
   MainLoopPass(s.ed);  // reads the file again: the file's own bytes at 513
-  EXPECT_EQ(s.ed.PageBuffer, data.substr(513, 512));
+  EXPECT_EQ(s.ed.view.PageBuffer, data.substr(513, 512));
   EXPECT_EQ(s.FileBytes("f"), data);
 }
 
@@ -301,14 +301,14 @@ TEST(MainLoopTest, KeysAreComparedAsTheTableSays) {
   Session s;
   s.Fixture("f", PatternBytes(5000));
   s.Start("f");
-  s.ed.PagePosition = 100;
+  s.ed.view.PagePosition = 100;
   s.console.Type({keys::Up, "Q", "q"});
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, 84u);  // the Up arrow, not the search key "H"
+  EXPECT_EQ(s.ed.view.PagePosition, 84u);  // the Up arrow, not the search key "H"
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.HexAddressMode, 0);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.HexAddressMode, 1);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 1);
 }
 
 TEST(MainLoopTest, EscapeEndsWithTheExitSteps) {
@@ -596,7 +596,7 @@ TEST(NonAsciiTest, NamesAndSearchTextAreTheTypedUtf8) {
   uint64_t hit_page_position = 0;
   const int keys_before_hit = 1 + 8 + 1 + 1 + 4 + 1;  // o, the name, Enter, A, café, Enter
   s.console.on_wait = [&](int delivered) {
-    if (delivered == keys_before_hit) hit_page_position = s.ed.PagePosition;
+    if (delivered == keys_before_hit) hit_page_position = s.ed.view.PagePosition;
   };
   s.Run("start.bin");
   EXPECT_EQ(Show(s.ed.FileName), Show(name));
@@ -605,7 +605,7 @@ TEST(NonAsciiTest, NamesAndSearchTextAreTheTypedUtf8) {
   EXPECT_EQ(Show(s.Text(2, 1, 10)), Show(" caf\x82.bin "));
   EXPECT_EQ(s.Text(39, 3, 9), " 13 bytes");
   EXPECT_EQ(hit_page_position, 5u);  // F3 would go on after the hit at 4
-  EXPECT_EQ(Show(s.ed.LastSearchText), Show("caf\xc3\xa9"));
+  EXPECT_EQ(Show(s.ed.search.LastSearchText), Show("caf\xc3\xa9"));
 }
 
 // The pattern's limit of 128 bytes takes whole typed characters only.
@@ -617,8 +617,8 @@ TEST(NonAsciiTest, ALongTextPatternLosesWholeCharacters) {
   s.console.Type("A");
   s.console.TypeTerminalBytes(typed + "\r");
   s.Run("f.bin");
-  EXPECT_EQ(s.ed.PatternLength, 127);
-  EXPECT_EQ(Show(s.ed.InputText), Show(typed.substr(0, 127)));
+  EXPECT_EQ(s.ed.search.PatternLength, 127);
+  EXPECT_EQ(Show(s.ed.texts.InputText), Show(typed.substr(0, 127)));
 }
 
 // Edit mode's character field keeps one byte per cell: a character with a

@@ -24,37 +24,38 @@ void ShowHint(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kHintBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.HexSearch == 1 ? ed.LastSearchText : CellTextOfUtf8(ed.LastSearchText));
+  s.PrintText(ed.search.HexSearch == 1 ? ed.search.LastSearchText
+                                       : CellTextOfUtf8(ed.search.LastSearchText));
 }
 
 // An empty hexadecimal entry repeats the stored bytes as they are: they are
 // the previous pattern, not hexadecimal text.
 void AskHex(Editor& ed) {
-  ed.InputText = ed.screen.InputLine(kHexPrompt);
-  if (ed.InputText.empty()) {
-    ed.InputText = ed.LastSearchText;
+  ed.texts.InputText = ed.screen.InputLine(kHexPrompt);
+  if (ed.texts.InputText.empty()) {
+    ed.texts.InputText = ed.search.LastSearchText;
     return;
   }
-  if (ed.InputText != kNegativeEntry) ed.InputText = HexEntryBytes(ed.InputText);
+  if (ed.texts.InputText != kNegativeEntry) ed.texts.InputText = HexEntryBytes(ed.texts.InputText);
 }
 
 // The effective entry stands alone on row 39, also when it came from the hint.
 void AskText(Editor& ed) {
   TextScreen& s = ed.screen;
-  ed.InputText = s.InputLine(kTextPrompt);
-  if (ed.InputText.empty()) ed.InputText = ed.LastSearchText;
+  ed.texts.InputText = s.InputLine(kTextPrompt);
+  if (ed.texts.InputText.empty()) ed.texts.InputText = ed.search.LastSearchText;
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kEntryBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(CellTextOfUtf8(ed.InputText), true);
+  s.PrintText(CellTextOfUtf8(ed.texts.InputText), true);
 }
 
 // The pattern's limit is in bytes; typed text loses whole characters to it,
 // never the tail of one.
 size_t PatternCut(const Editor& ed) {
-  const std::string& text = ed.InputText;
+  const std::string& text = ed.texts.InputText;
   size_t length = std::min<size_t>(text.size(), kMaxPatternLength);
-  if (ed.HexSearch == 1 || length == text.size()) return length;
+  if (ed.search.HexSearch == 1 || length == text.size()) return length;
   size_t whole = 0;
   while (whole < length) {
     const size_t next = Utf8CharLength(std::string_view(text).substr(whole));
@@ -67,9 +68,9 @@ size_t PatternCut(const Editor& ed) {
 
 void StorePattern(Editor& ed) {
   const size_t length = PatternCut(ed);
-  ed.InputText.resize(length);
-  ed.PatternLength = static_cast<int64_t>(length);
-  std::copy_n(ed.InputText.begin(), length, ed.SearchPattern.begin());
+  ed.texts.InputText.resize(length);
+  ed.search.PatternLength = static_cast<int64_t>(length);
+  std::copy_n(ed.texts.InputText.begin(), length, ed.search.SearchPattern.begin());
 }
 
 }  // namespace
@@ -87,14 +88,14 @@ void EnterRequest(Editor& ed) {
   ShowHint(ed);
   for (;;) {
     ed.screen.PlaceCursor(kSearchRow, kPromptCol, 1);
-    if (ed.HexSearch == 1)
+    if (ed.search.HexSearch == 1)
       AskHex(ed);
     else
       AskText(ed);
-    if (ed.InputText != kNegativeEntry) break;
-    ed.NegativeSearch = 1;
+    if (ed.texts.InputText != kNegativeEntry) break;
+    ed.search.NegativeSearch = 1;
   }
-  ed.LastSearchText = ed.InputText;
+  ed.search.LastSearchText = ed.texts.InputText;
   // A long entry may have run over the frame: it is whole again before the
   // scan and the hit display, which keep the screen until a key.
   RedrawFrame(ed);
