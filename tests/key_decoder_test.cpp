@@ -255,7 +255,39 @@ TEST(KeyDecoderTest, KittyTextOfSeveralCharactersIsSeveralKeys) {
     got.push_back(k.text);
     EXPECT_TRUE(k.shift);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"A", "\x82", "B"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "\x82", keys::CharWithoutGlyph, "B"}));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[1].utf8, "\xc3\xa9");
+  EXPECT_EQ(out[2].utf8, "\xe2\x82\xac");
+}
+
+// A non-ASCII character brings the UTF-8 the terminal sent, so that answers
+// keep it whole; its key string is its code page 437 byte, or a key no
+// command uses when it has none (never a control byte: a smiley is no Ctrl+A).
+TEST(KeyDecoderTest, NonAsciiCharactersCarryTheirUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string key;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"e acute", "\xc3\xa9", "\x82", "\xc3\xa9"},
+      {"e acute from kitty", "\x1b[233;1;233u", "\x82", "\xc3\xa9"},
+      {"euro sign", "\xe2\x82\xac", keys::CharWithoutGlyph, "\xe2\x82\xac"},
+      {"euro sign from kitty", "\x1b[8364;1;8364u", keys::CharWithoutGlyph, "\xe2\x82\xac"},
+      {"l with stroke", "\xc5\x82", keys::CharWithoutGlyph, "\xc5\x82"},
+      {"smiley", "\xe2\x98\xba", keys::CharWithoutGlyph, "\xe2\x98\xba"},
+      {"smiley from kitty", "\x1b[9786u", keys::CharWithoutGlyph, "\xe2\x98\xba"},
+      {"four-byte character", "\xf0\x9f\x98\x80", keys::CharWithoutGlyph, "\xf0\x9f\x98\x80"},
+      {"ASCII has none", "a", "a", ""},
+  };
+  for (const Case& c : cases) {
+    const auto out = Decode(c.bytes);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(Show(out[0].text), Show(c.key)) << c.name;
+    EXPECT_EQ(Show(out[0].utf8), Show(c.utf8)) << c.name;
+  }
 }
 
 // Sequences that are no key we know vanish whole: none of their bytes leaks
@@ -281,12 +313,9 @@ TEST(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
       "\x1b[106;9;106u",    // Super+j
       "\x1b[49;5u",         // Ctrl+1
       "\x1b[49:33;4u",      // Alt+!, as ESC ! is no key either
-      "\x1b[8364;1;8364u",  // the euro sign: no code page 437 byte
-      "\x1b[9786u",         // a smiley would be Ctrl+A
       "\x1b[97;1;1u",       // a control character as text
       "\x1b[1u",            // a control character as key code
       "\x1b[99999999u",     // beyond Unicode
-      "\xe2\x98\xba",       // a smiley glyph would be Ctrl+A: not typed as a key
       "\xc0\xaf",           // overlong "/"
       "\xed\xa0\x80",       // surrogate
       "\x9b",               // a lone C1 CSI

@@ -1,6 +1,7 @@
 // Whole sessions through the real main loop: start-up, the frame, rendering,
 // navigation, the address entry, the page store and the exit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,13 +9,20 @@
 
 #include "editor/conversions.h"
 #include "screen/keys.h"
+#include "support/key_list.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
+#include "support/unprivileged.h"
 
 namespace he {
 namespace {
 
+using test::KeyList;
+using test::operator+;
 using test::PatternBytes;
+using test::Repeat;
 using test::Session;
+using test::Show;
 
 constexpr int kTitleAttr = Attr(kWhite, kMagenta);
 constexpr int kBarAttr = Attr(kBlue, kLightGrey);
@@ -322,6 +330,311 @@ TEST(MainLoopTest, EndOfInputEndsCleanly) {
   EXPECT_EQ(s.Run("f"), 0);
   EXPECT_FALSE(s.files.IsOpen(1));
   EXPECT_EQ(s.FileBytes("f"), "abc");
+}
+
+// --- first use: open failures, read-only, long answers, empty counts, the
+// cut notice, non-ASCII names and text ---
+
+std::string StatusRow(const Session& s) {
+  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
+}
+
+std::string Padded(std::string text) {
+  text.resize(kStatusWidth, ' ');
+  return text;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+void TypeText(Session& s, const std::string& text) {
+  for (char c : text) s.console.Type(std::string(1, c));
+}
+
+// A name that cannot be opened says why, in the words of o, and no file is open.
+TEST(StartUpTest, AFailedOpenSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory", "adir", "is een map"},
+      {"a missing directory", "nodir/f.bin", "ontbreekt"},
+      {"a name too long", std::string(300, 'n'), "naam te lang"},
+      {"an unreadable file", "secret.bin", "geen toegang"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    std::filesystem::create_directory(s.dir.path() + "/adir");
+    chmod(s.dir.Write("secret.bin", "hidden").c_str(), 0);
+    {
+      test::UnprivilegedWhileAlive guard(s.dir.path());
+      s.Run(c.name);
+    }
+    EXPECT_EQ(StatusRow(s),
+              Padded(std::string("Openen mislukt (") + c.reason + "): geen bestand open"))
+        << c.what;
+    EXPECT_FALSE(s.files.IsOpen(kEditedFile)) << c.what;
+    EXPECT_EQ(s.Text(39, 3, 8), " 0 bytes") << c.what;
+    EXPECT_EQ(s.AttrAt(4, 15), kAttrBeyondEnd) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists("nodir"));
+}
+
+TEST(StartUpTest, NoNameOpensNothingAndSaysNothing) {
+  Session s;
+  s.Run("");
+  EXPECT_EQ(StatusRow(s), Padded(""));
+}
+
+const std::string k5000 = PatternBytes(5000);
+const std::string Ent = keys::Enter;
+const std::string BS = keys::Backspace;
+const std::string Esc = keys::Escape;
+const std::string R = keys::Right;
+
+void ConfirmShifted(Session& s) {
+  s.console.TypeShifted("J");
+  s.console.TypeShifted("A");
+}
+
+// Started read-only, every change is refused with the read-only messages and
+// the file keeps its bytes and its inode; the name bar says it.
+TEST(ReadOnlyTest, RefusesEveryChange) {
+  struct Case {
+    const char* what;
+    KeyList keys;
+    bool confirm;
+    const char* message;
+  };
+  const char* kWriteRefused = "Niet geschreven: het bestand is alleen-lezen geopend";
+  const char* kChangeRefused = "Bestand is alleen-lezen: niets veranderd";
+  const Case cases[] = {
+      {"F2 of an edited page", {"e", "4", "1", Ent, keys::F2}, true, kWriteRefused},
+      {"F2 of a page fetched back",
+       {keys::F9, keys::PgDn, keys::F10, keys::F2},
+       true,
+       kWriteRefused},
+      {"v", {"v", "1", "0", Ent}, false, kChangeRefused},
+      {"t", {"t", "1", "0", Ent}, false, kChangeRefused},
+      {"v with an empty count", {"v", Ent}, false, kChangeRefused},
+      {"a truncation mark", KeyList{"e"} + Repeat(R, 20) + KeyList{BS, Ent, keys::F2}, true,
+       kChangeRefused},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    const std::string path = s.dir.Write("f.bin", k5000);
+    const ino_t inode = InodeOf(path);
+    s.ed.ReadOnly = true;
+    for (const auto& key : c.keys) s.console.Type(key);
+    if (c.confirm) ConfirmShifted(s);
+    s.Run("f.bin");
+    EXPECT_EQ(StatusRow(s), Padded(c.message)) << c.what;
+    EXPECT_EQ(s.FileBytes("f.bin"), k5000) << c.what;
+    EXPECT_EQ(InodeOf(path), inode) << c.what;
+    EXPECT_EQ(s.Text(2), Padded(" f.bin [alleen lezen]") + std::string(80 - kStatusWidth, ' '))
+        << c.what;
+    EXPECT_FALSE(s.dir.Exists("HE.tmp")) << c.what;
+  }
+}
+
+TEST(ReadOnlyTest, NeverCreatesAFileAndOpensTheNextReadOnlyToo) {
+  Session s;
+  s.ed.ReadOnly = true;
+  s.Fixture("other.bin", "abc");
+  s.console.Type("o");
+  TypeText(s, "other.bin");
+  s.console.Type(Ent);
+  s.console.Type({"e", "4", "1", Ent, keys::F2});
+  ConfirmShifted(s);
+  s.console.on_wait = [&s](int delivered) {
+    if (delivered == 0) {
+      EXPECT_EQ(StatusRow(s), Padded("Openen mislukt (ontbreekt): geen bestand open"));
+      EXPECT_FALSE(s.dir.Exists("missing.bin"));
+    }
+  };
+  s.Run("missing.bin");
+  EXPECT_FALSE(s.dir.Exists("missing.bin"));
+  EXPECT_EQ(s.files.Mode(kEditedFile), OpenMode::kClosed);  // closed by the exit steps
+  EXPECT_EQ(s.FileBytes("other.bin"), "abc");
+  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
+}
+
+// A long answer may run over the frame or scroll it away: once the command is
+// back in the main loop, title, name bar, legends, blank rows and the size
+// display are whole again, and the page is drawn afresh.
+TEST(LongAnswerTest, TheFrameComesBack) {
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string answer;
+    bool same_page;  // the answer leaves the page and the file as they were
+    int size_shown;
+  };
+  std::string hex_pairs;
+  for (int i = 0; i < 129; ++i) hex_pairs += "41 ";
+  const Case cases[] = {
+      {"400 characters at A", "A", std::string(400, 'q'), true, 100},
+      {"129 hex pairs at H", "H", hex_pairs, true, 100},
+      {"126 characters at A", "A", std::string(126, 'q'), true, 100},
+      {"a long address", "i", std::string(400, '1'), false, 100},
+      {"30 characters at i", "i", std::string(30, '2'), false, 100},
+      {"a long name at o", "o", std::string(400, 'n'), false, 0},
+  };
+  Session reference;
+  reference.Fixture("data.bin", PatternBytes(100));
+  reference.Run("data.bin");
+  for (const Case& c : cases) {
+    Session s;
+    s.Fixture("data.bin", PatternBytes(100));
+    s.console.Type(c.key);
+    TypeText(s, c.answer);
+    s.console.Type(Ent);
+    s.console.Type("z");  // ends a hit display, if any, and is no command
+    s.Run("data.bin");
+    for (int row : {1, 3, 36, 37, 38, 42, 43}) {
+      EXPECT_EQ(Show(s.Text(row)), Show(reference.Text(row))) << c.what << ", row " << row;
+      for (int col = 1; col <= kScreenCols; ++col)
+        EXPECT_EQ(s.AttrAt(row, col), reference.AttrAt(row, col))
+            << c.what << " at " << row << "," << col;
+    }
+    // The size display is whole: what the file's size is, nothing of the answer.
+    const std::string size = " " + std::to_string(c.size_shown) + " bytes";
+    EXPECT_EQ(s.Text(39, 1, kStatusCol - 1), Padded("  " + size).substr(0, kStatusCol - 1))
+        << c.what;
+    EXPECT_EQ(s.Text(40, 1, kStatusCol - 1), std::string(kStatusCol - 1, ' ')) << c.what;
+    const std::string hex_size = "   " + HexText(c.size_shown) + " hex.";
+    EXPECT_EQ(s.Text(41, 1, kStatusCol - 1), Padded(hex_size).substr(0, kStatusCol - 1)) << c.what;
+    if (!c.same_page) continue;
+    EXPECT_EQ(s.Text(2), reference.Text(2)) << c.what;
+    for (int row = kPageFirstRow; row <= kPageLastRow; ++row) {
+      EXPECT_EQ(Show(s.Text(row)), Show(reference.Text(row))) << c.what << ", page row " << row;
+      EXPECT_EQ(s.AttrAt(row, 80), reference.AttrAt(row, 80)) << c.what << ", page row " << row;
+    }
+    for (int row = kStatusFirstRow; row <= kStatusLastRow; ++row)
+      EXPECT_EQ(s.Text(row, 1, kStatusCol - 1), reference.Text(row, 1, kStatusCol - 1))
+          << c.what << ", size display row " << row;
+  }
+}
+
+// A count that leaves the file as it is rebuilds nothing: same inode, the
+// hard link still shares it, no temporary file.
+TEST(EmptyCountTest, LeavesTheFileUntouched) {
+  struct Case {
+    const char* what;
+    KeyList keys;
+  };
+  const Case cases[] = {
+      {"v with an empty answer", {"v", Ent}},
+      {"t with an empty answer", {"t", Ent}},
+      {"v 0 on a later page", {keys::PgDn, "v", "0", Ent}},
+      {"t 0 at the end of the file", {keys::End, keys::Down, keys::Down, "t", "0", Ent}},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    const std::string path = s.dir.Write("f.bin", k5000);
+    ASSERT_EQ(link(path.c_str(), (s.dir.path() + "/link.bin").c_str()), 0);
+    const ino_t inode = InodeOf(path);
+    for (const auto& key : c.keys) s.console.Type(key);
+    s.Run("f.bin");
+    EXPECT_EQ(InodeOf(path), inode) << c.what;
+    EXPECT_EQ(InodeOf(s.dir.path() + "/link.bin"), inode) << c.what;
+    EXPECT_EQ(s.FileBytes("f.bin"), k5000) << c.what;
+    EXPECT_EQ(StatusRow(s), Padded("")) << c.what;
+  }
+}
+
+TEST(EmptyCountTest, APageBeyondTheEndStillGrowsTheFile) {
+  Session s;
+  s.Fixture("f.bin", "abc");
+  s.console.Type({"i", "1", "0", Ent, "t", "0", Ent});
+  s.Run("f.bin");
+  EXPECT_EQ(s.FileBytes("f.bin"), std::string("abc") + std::string(13, '\0'));
+}
+
+// While F2's box waits, the status area says what the mark makes of the file;
+// a refusal of the box takes the notice away again.
+TEST(CutNoticeTest, TheBoxSaysTheFileWillBeCut) {
+  for (const bool confirm : {true, false}) {
+    Session s;
+    s.Fixture("f.bin", k5000);
+    const KeyList keys = KeyList{"e"} + Repeat(R, 20) + KeyList{BS, Esc, keys::PgDn, keys::F2};
+    for (const auto& key : keys) s.console.Type(key);
+    if (confirm) {
+      ConfirmShifted(s);
+    } else {
+      s.console.Type(Esc);
+    }
+    std::string notice;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered == static_cast<int>(keys.size())) notice = StatusRow(s);
+    };
+    s.Run("f.bin");
+    EXPECT_EQ(notice, Padded("Bestand wordt ingekort tot 9 bytes")) << confirm;
+    EXPECT_EQ(s.FileBytes("f.bin"), confirm ? k5000.substr(0, 9) : k5000) << confirm;
+    EXPECT_EQ(StatusRow(s), Padded("")) << confirm;
+  }
+}
+
+// In a UTF-8 terminal what the user types is what reaches the file system and
+// the search: "café" is the UTF-8 bytes, the name bar shows its glyphs.
+TEST(NonAsciiTest, NamesAndSearchTextAreTheTypedUtf8) {
+  const std::string name = "caf\xc3\xa9.bin";
+  const std::string content = "....caf\xc3\xa9....";
+  Session s;
+  s.Fixture(name, content);
+  s.Fixture("start.bin", "x");
+  s.console.Type("o");
+  s.console.TypeTerminalBytes(name + "\r");
+  s.console.Type("A");
+  s.console.TypeTerminalBytes("caf\xc3\xa9\r");
+  s.console.Type("z");
+  uint64_t hit_page_position = 0;
+  const int keys_before_hit = 1 + 8 + 1 + 1 + 4 + 1;  // o, the name, Enter, A, café, Enter
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == keys_before_hit) hit_page_position = s.ed.view.PagePosition;
+  };
+  s.Run("start.bin");
+  EXPECT_EQ(Show(s.ed.FileName), Show(name));
+  EXPECT_EQ(s.FileBytes(name), content);
+  EXPECT_FALSE(s.dir.Exists("caf\x82.bin"));
+  EXPECT_EQ(Show(s.Text(2, 1, 10)), Show(" caf\x82.bin "));
+  EXPECT_EQ(s.Text(39, 3, 9), " 13 bytes");
+  EXPECT_EQ(hit_page_position, 5u);  // F3 would go on after the hit at 4
+  EXPECT_EQ(Show(s.ed.search.LastSearchText), Show("caf\xc3\xa9"));
+}
+
+// The pattern's limit of 128 bytes takes whole typed characters only.
+TEST(NonAsciiTest, ALongTextPatternLosesWholeCharacters) {
+  Session s;
+  s.Fixture("f.bin", "abc");
+  std::string typed = "a";
+  for (int i = 0; i < 64; ++i) typed += "\xc3\xa9";  // 129 bytes
+  s.console.Type("A");
+  s.console.TypeTerminalBytes(typed + "\r");
+  s.Run("f.bin");
+  EXPECT_EQ(s.ed.search.PatternLength, 127);
+  EXPECT_EQ(Show(s.ed.texts.InputText), Show(typed.substr(0, 127)));
+}
+
+// Edit mode's character field keeps one byte per cell: a character with a
+// code page 437 byte writes it, one without is refused with the bell.
+TEST(NonAsciiTest, EditModeTakesOnlyCharactersWithAByte) {
+  Session s;
+  s.Fixture("f.bin", "abcd");
+  s.console.Type({"e", keys::Tab});
+  s.console.TypeTerminalBytes(
+      "\xc3\xa9\xe2\x82\xac"
+      "x\r");
+  s.console.Type(keys::F2);
+  ConfirmShifted(s);
+  s.Run("f.bin");
+  EXPECT_EQ(Show(s.FileBytes("f.bin")), Show("\x82xcd"));
+  EXPECT_EQ(s.console.beeps, 1);
 }
 
 }  // namespace

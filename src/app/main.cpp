@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/options.h"
 #include "editor/console_policy.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
@@ -12,7 +13,28 @@
 #include "terminal/signals.h"
 #include "terminal/terminal_console.h"
 
+namespace {
+
+// Help, version and refusals need no terminal: they are answered first.
+int AnswerWithoutTerminal(const he::Options& options) {
+  switch (options.action) {
+    case he::StartAction::kShowHelp:
+      std::fputs(he::UsageText().c_str(), stdout);
+      return 0;
+    case he::StartAction::kShowVersion:
+      std::fputs(he::VersionText().c_str(), stdout);
+      return 0;
+    default:
+      std::fputs(he::RefusalText(options.refused_word).c_str(), stderr);
+      return he::kExitUsage;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const he::Options options = he::ParseOptions(argc, argv);
+  if (options.action != he::StartAction::kEdit) return AnswerWithoutTerminal(options);
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "he: standard input and output must be a terminal\n");
     return 2;
@@ -33,7 +55,8 @@ int main(int argc, char** argv) {
   he::TextScreen screen(console);
   he::FileTable files;
   he::Editor ed(screen, files);
-  const int code = he::RunEditor(ed, he::CommandLineText(argc, argv));
+  ed.ReadOnly = options.read_only;
+  const int code = he::RunEditor(ed, options.file_name);
   console.Stop();
   return code;
 }

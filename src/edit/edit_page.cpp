@@ -302,6 +302,8 @@ void EditPass(Editor& ed, EditState& st) {
       AsciiFieldKey(ed, st);
     }
   }
+  // A cell holds one byte: a character the code page lacks cannot go in one.
+  if (st.EditKey == keys::CharWithoutGlyph && st.AsciiField != kHexField) ed.screen.Beep();
   if (st.EditKey.size() == 2) HandleMovementKey(st);
   if (st.MarkTruncation == 1) MarkTruncation(ed, st);
 }

@@ -88,6 +88,10 @@ constexpr StampAnswer kStampAnswers[] = {
     {StampCheck::kNameMoved, kNameMoved},
     {StampCheck::kChanged, kChangedMeanwhile},
 };
+constexpr std::string_view kCutNoticeStart = "Bestand wordt ";
+constexpr std::string_view kCutShorter = "ingekort tot ";
+constexpr std::string_view kCutLonger = "verlengd tot ";
+constexpr std::string_view kCutNoticeEnd = " bytes";
 
 // Allowed for a page that starts inside the file, and for one beyond its end
 // only when edit mode was used on it; refused for any other colour.
@@ -256,6 +260,20 @@ void TruncateAtMark(Editor& ed) {
   ed.mark.TruncateOffset = kNoTruncation;
 }
 
+// A pending cut is never blind: the box speaks of the page, so the status
+// area says what the mark will make of the file, while the box waits.
+bool ShowCutNotice(Editor& ed) {
+  if (ed.mark.TruncateOffset <= kNoTruncation || ed.mark.TruncateFileName != ed.FileName)
+    return false;
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return false;  // refused anyway
+  const uint64_t length = TruncatedLength(ed);
+  const bool shorter = length < ed.files.FileLength(kEditedFile);
+  ShowStatusMessage(ed, std::string(kCutNoticeStart) +
+                            std::string(shorter ? kCutShorter : kCutLonger) +
+                            std::to_string(length) + std::string(kCutNoticeEnd));
+  return true;
+}
+
 void WriteConfirmed(Editor& ed) {
   ShowBusyNotice(ed.screen);
   if (ed.mark.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
@@ -278,7 +296,10 @@ bool RefusedAsUnread(Editor& ed) {
 void WriteBack(Editor& ed) {
   if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed)) {
     DrawConfirmBox(ed);
-    if (ConfirmShiftKeys(ed) == 2) WriteConfirmed(ed);
+    const bool noticed = ShowCutNotice(ed);
+    const bool confirmed = ConfirmShiftKeys(ed) == 2;
+    if (noticed) ShowStatusMessage(ed, "");  // it spoke of the future only
+    if (confirmed) WriteConfirmed(ed);
   }
   ed.screen.SetColours(kLightGrey, kBlue);
   // A key given during the confirmation (Escape, "A") is not acted on.

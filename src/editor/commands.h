@@ -42,5 +42,14 @@ void ShowFileNameBar(Editor& ed);  // row 2
 // A message for the user in the status area (row 40 from column 26), for the
 // failures the editor reports; leaves the colours at 7 on 1.
 void ShowStatusMessage(Editor& ed, std::string_view text);
+// Opens ed.FileName as file number 1, for reading only when the editor was
+// started so.
+bool OpenEditedFile(Editor& ed);
+// The fixed frame again (title, name bar, legends, blank rows, size display),
+// after an answer ran over it or scrolled it away; leaves the status area, the
+// page, the cursor and the colours as they are.
+void RedrawFrame(Editor& ed);
+// Why the last open failed ("Openen mislukt (...)"), in the status area.
+void ShowOpenFailure(Editor& ed);
 
 }  // namespace he

@@ -81,6 +81,8 @@ struct Editor {
   FileTable& files;
 
   std::string FileName;
+  // Started with --read-only: every file is opened for reading only, also at o.
+  bool ReadOnly = false;
   ViewState view;
   EditSession edit;
   TruncationMark mark;

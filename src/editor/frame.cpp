@@ -1,12 +1,25 @@
 // The fixed pieces of the frame that several commands redraw.
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/reason_text.h"
+#include "screen/cp437.h"
 
 namespace he {
 
 namespace {
 constexpr int kNameBarWidth = 79;  // columns 2 to 80
 constexpr int kMessageColour = kYellow;
+constexpr std::string_view kOpenFailed = "Openen mislukt (";
+constexpr std::string_view kNoFileNow = "): geen bestand open";
+constexpr std::string_view kReadOnlyMark = " [alleen lezen]";
+
+// A size text with the blanks that wipe a longer one, up to the status area
+// and never into it: a message there stays whole.
+std::string SizeField(std::string text, int first_col) {
+  const size_t width = static_cast<size_t>(kStatusCol - first_col);
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
 }  // namespace
 
 void ShowFileSize(Editor& ed) {
@@ -14,12 +27,10 @@ void ShowFileSize(Editor& ed) {
   const uint64_t length = ed.files.FileLength(kEditedFile);
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
-  s.PrintText(" ");  // PrintNumber's blank, for all 64 bits
-  s.PrintText(DecimalText(length));
-  s.PrintText(" bytes            ");
+  // PrintNumber's blank, for all 64 bits.
+  s.PrintText(SizeField(" " + DecimalText(length) + " bytes", kSizeDecimalCol));
   s.PlaceCursor(kSizeHexRow, kSizeHexCol);
-  s.PrintText(HexText(length));
-  s.PrintText(" hex.             ");
+  s.PrintText(SizeField(HexText(length) + " hex.", kSizeHexCol));
 }
 
 void ShowFileNameBar(Editor& ed) {
@@ -28,7 +39,9 @@ void ShowFileNameBar(Editor& ed) {
   s.PlaceCursor(kFileNameRow, 1);
   s.PrintText(Blanks(kScreenCols), true);
   s.PlaceCursor(kFileNameRow, 2);
-  s.PrintText(RightText(ed.FileName, kNameBarWidth), true);
+  std::string shown = CellTextOfUtf8(ed.FileName);
+  if (ed.ReadOnly) shown += kReadOnlyMark;
+  s.PrintText(RightText(shown, kNameBarWidth), true);
   s.SetColours(kLightGrey, kBlue);
 }
 
@@ -40,6 +53,16 @@ void ShowStatusMessage(Editor& ed, std::string_view text) {
   line.resize(kStatusWidth, ' ');
   s.PrintText(line);
   s.SetColours(kLightGrey, kBlue);
+}
+
+bool OpenEditedFile(Editor& ed) {
+  return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
+                     : ed.files.OpenBinary(ed.FileName, kEditedFile);
+}
+
+void ShowOpenFailure(Editor& ed) {
+  ShowStatusMessage(
+      ed, std::string(kOpenFailed) + ReasonText(ed.files.LastError()) + std::string(kNoFileNow));
 }
 
 }  // namespace he

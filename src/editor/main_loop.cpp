@@ -143,6 +143,29 @@ void DrawFrame(Editor& ed) {
   ShowFileNameBar(ed);
 }
 
+// Every row but the page's, and of the status rows only the size display's
+// columns: the status area keeps the command's message.
+void BlankFrameRows(TextScreen& s) {
+  s.SetColours(kLightGrey, kBlue);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (row >= kPageFirstRow && row <= kPageLastRow) continue;
+    const bool shares_status_area = row >= kStatusFirstRow && row <= kStatusLastRow;
+    s.PlaceCursor(row, 1);
+    s.PrintText(Blanks(shares_status_area ? kStatusCol - 1 : kScreenCols));
+  }
+}
+
+// Whether a command's own input may have run over the frame.
+struct FrameWatch {
+  explicit FrameWatch(const TextScreen& s)
+      : scrolls(s.ScrollCount()), line_inputs(s.LineInputCount()) {}
+  bool Touched(const TextScreen& s) const {
+    return s.ScrollCount() != scrolls || s.LineInputCount() != line_inputs;
+  }
+  uint64_t scrolls;
+  uint64_t line_inputs;
+};
+
 void ExitSteps(Editor& ed) {
   ed.files.CloseFile(kEditedFile);
   ed.screen.PlaceCursor(0, 0, 1);
@@ -151,6 +174,18 @@ void ExitSteps(Editor& ed) {
 }
 
 }  // namespace
+
+void RedrawFrame(Editor& ed) {
+  TextScreen& s = ed.screen;
+  const int row = s.CursorRow(), col = s.CursorCol();
+  const int fg = s.Foreground(), bg = s.Background();
+  BlankFrameRows(s);
+  s.PlaceCursor(kTitleRow, 1);
+  DrawFrame(ed);
+  ShowFileSize(ed);
+  s.PlaceCursor(row, col);
+  s.SetColours(fg, bg);
+}
 
 void StartUp(Editor& ed, const std::string& command_line) {
   TextScreen& s = ed.screen;
@@ -169,7 +204,8 @@ void StartUp(Editor& ed, const std::string& command_line) {
   s.SetColours(kLightGrey, kBlue);
   ed.view.PagePosition = 0;
   ed.view.PageBuffer.assign(kPageSize, ' ');
-  ed.files.OpenBinary(ed.FileName, kEditedFile);
+  // No name means no file, and no message about it.
+  if (!OpenEditedFile(ed) && !ed.FileName.empty()) ShowOpenFailure(ed);
   ShowFileSize(ed);
 }
 
@@ -185,7 +221,11 @@ bool MainLoopPass(Editor& ed) {
   ed.texts.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
   const std::string key = ed.texts.KeyText;
-  return Dispatch(ed, key) == AfterKey::kGoOn;
+  const FrameWatch watch(ed.screen);
+  const AfterKey after = Dispatch(ed, key);
+  // The page follows in the next pass, which draws it whole.
+  if (watch.Touched(ed.screen)) RedrawFrame(ed);
+  return after == AfterKey::kGoOn;
 }
 
 int RunEditor(Editor& ed, const std::string& command_line) {

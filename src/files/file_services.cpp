@@ -43,6 +43,12 @@ int OpenByRule(const std::string& name, OpenMode& mode) {
   return fd;
 }
 
+// Never creates: a missing file stays missing.
+int OpenForReading(const std::string& name, OpenMode& mode) {
+  mode = OpenMode::kReadOnly;
+  return open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
+}
+
 bool StopNoWait(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
@@ -91,12 +97,20 @@ FileTable::~FileTable() {
 }
 
 bool FileTable::OpenBinary(const std::string& name, int number) {
+  return Open(name, number, OpenByRule);
+}
+
+bool FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
+  return Open(name, number, OpenForReading);
+}
+
+bool FileTable::Open(const std::string& name, int number, OpenRule rule) {
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty()) {
     last_error_ = name.empty() ? ENOENT : EBADF;
     return false;
   }
   OpenMode mode{};
-  const int fd = OpenByRule(name, mode);
+  const int fd = rule(name, mode);
   if (fd < 0) {
     last_error_ = errno;
     return false;

@@ -53,6 +53,8 @@ class FileTable {
   // directory, a number out of range or already open. Never waits for the
   // other end of a FIFO.
   bool OpenBinary(const std::string& name, int number);
+  // For reading only, never creating: what the read-only start opens with.
+  bool OpenBinaryReadOnly(const std::string& name, int number);
   // Fills all of buf from 1-based position on; zeros past the end. A closed
   // number leaves buf alone. Returns false (and sets errno) on a read error.
   bool ReadAt(int number, uint64_t position, std::string& buf);
@@ -79,6 +81,9 @@ class FileTable {
   int LastError() const { return last_error_; }
 
  private:
+  using OpenRule = int (*)(const std::string& name, OpenMode& mode);
+  bool Open(const std::string& name, int number, OpenRule rule);
+
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;

@@ -34,6 +34,13 @@ RebuildPlan InsertPlan(uint64_t position, uint64_t count, uint64_t length) {
   return RebuildPlan{position, position < length, position, SaturatingSum(position, count)};
 }
 
+// Whether the rebuilt file would hold exactly the old bytes: then nothing is
+// rebuilt, and the file keeps its inode, links and attributes.
+bool LeavesFileAsItIs(const RebuildPlan& plan, uint64_t length) {
+  if (!plan.has_tail) return plan.head_length == length;
+  return plan.head_length == plan.tail_source && plan.tail_source == plan.tail_target;
+}
+
 std::string PositionText(const Editor& ed) {
   return ed.view.HexAddressMode == 1 ? HexText(ed.view.PagePosition)
                                      : DecimalText(ed.view.PagePosition);
@@ -63,7 +70,11 @@ void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan)
     ShowStatusMessage(ed, kBadCount);
   } else {
     const uint64_t length = ed.files.FileLength(kEditedFile);
-    const std::string failure = RebuildFile(ed, make_plan(ed.view.PagePosition, count, length));
+    const RebuildPlan plan = make_plan(ed.view.PagePosition, count, length);
+    // A file opened read-only still hears why nothing happens.
+    const bool writable = ed.files.Mode(kEditedFile) == OpenMode::kReadWrite;
+    const bool unchanged = writable && LeavesFileAsItIs(plan, length);
+    const std::string failure = unchanged ? std::string() : RebuildFile(ed, plan);
     if (!failure.empty()) ShowStatusMessage(ed, failure);
   }
   ed.screen.SetColours(kLightGrey, kBlue);

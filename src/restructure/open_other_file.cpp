@@ -3,22 +3,11 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
-#include "editor/reason_text.h"
-#include "files/file_layer.h"
 
 namespace he {
 
 namespace {
-
 constexpr std::string_view kOpenQuestion = "Open file: ";
-constexpr std::string_view kOpenFailed = "Openen mislukt (";
-constexpr std::string_view kNoFileNow = "): geen bestand open";
-
-void ShowOpenFailure(Editor& ed) {
-  ShowStatusMessage(
-      ed, std::string(kOpenFailed) + ReasonText(ed.files.LastError()) + std::string(kNoFileNow));
-}
-
 }  // namespace
 
 void OpenOtherFile(Editor& ed) {
@@ -29,7 +18,7 @@ void OpenOtherFile(Editor& ed) {
   if (!ed.texts.InputText.empty()) {
     ed.FileName = ed.texts.InputText;  // exactly as typed
     ed.files.CloseFile(kEditedFile);
-    opened = ed.files.OpenBinary(ed.FileName, kEditedFile);
+    opened = OpenEditedFile(ed);  // read-only when the editor was started so
     ShowFileNameBar(ed);
     ed.screen.SetColours(kLightGrey, kBlue);
   }

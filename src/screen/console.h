@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace he {
@@ -24,10 +25,17 @@ struct ScreenView {
 };
 
 // One decoded key: the key string (empty, one byte, or 255 + extended code) and
-// whether Shift came with it, as far as the source can tell.
+// whether Shift came with it, as far as the source can tell. A non-ASCII
+// character also brings the UTF-8 bytes the terminal sent for it: its key
+// string is its code page 437 byte, or keys::CharWithoutGlyph when it has none.
 struct KeyEvent {
+  KeyEvent() = default;
+  KeyEvent(std::string key, bool with_shift = false, std::string typed_utf8 = {})
+      : text(std::move(key)), shift(with_shift), utf8(std::move(typed_utf8)) {}
+
   std::string text;
   bool shift = false;
+  std::string utf8;
 };
 
 class Console {

@@ -105,6 +105,39 @@ constexpr std::array<Reverse, 128> MakeReverse() {
 
 constexpr std::array<Reverse, 128> kReverse = MakeReverse();
 
+struct Utf8Lead {
+  uint8_t first, last, value_mask;
+  size_t length;
+  char32_t minimum;  // anything smaller is an overlong form
+};
+
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 0x1F, 2, 0x80}, {0xE0, 0xEF, 0x0F, 3, 0x800}, {0xF0, 0xF4, 0x07, 4, 0x10000}};
+
+// The code point of the well-formed character at the start; its length, or 0.
+size_t DecodeUtf8(std::string_view text, char32_t& code_point) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<uint8_t>(text[0]);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  for (const Utf8Lead& l : kUtf8Leads) {
+    if (lead < l.first || lead > l.last) continue;
+    if (text.size() < l.length) return 0;
+    char32_t value = lead & l.value_mask;
+    for (size_t i = 1; i < l.length; ++i) {
+      const auto next = static_cast<uint8_t>(text[i]);
+      if ((next & 0xC0) != 0x80) return 0;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if (value < l.minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    code_point = value;
+    return l.length;
+  }
+  return 0;
+}
+
 }  // namespace
 
 char32_t Cp437CodePoint(uint8_t byte) {
@@ -129,6 +162,49 @@ std::optional<uint8_t> Cp437ByteForCodePoint(char32_t code_point) {
                              [](const Reverse& r, char32_t cp) { return r.code_point < cp; });
   if (it == kReverse.end() || it->code_point != code_point) return std::nullopt;
   return it->byte;
+}
+
+std::string Utf8Of(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+size_t Utf8CharLength(std::string_view text) {
+  char32_t ignored = 0;
+  return DecodeUtf8(text, ignored);
+}
+
+uint8_t CellByteOfChar(std::string_view character) {
+  if (character.size() == 1) return static_cast<uint8_t>(character[0]);
+  char32_t cp = 0;
+  if (DecodeUtf8(character, cp) != character.size() || character.empty()) return kNoGlyphStandIn;
+  return Cp437ByteForCodePoint(cp).value_or(kNoGlyphStandIn);
+}
+
+std::string CellTextOfUtf8(std::string_view text) {
+  std::string cells;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8CharLength(text.substr(at));
+    if (length == 0) return std::string(text);  // not UTF-8: the bytes themselves
+    cells += static_cast<char>(CellByteOfChar(text.substr(at, length)));
+    at += length;
+  }
+  return cells;
 }
 
 }  // namespace he

@@ -2,8 +2,10 @@
 // and the way back from a typed character to its byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace he {
@@ -21,5 +23,23 @@ char Cp437Ascii(uint8_t byte);
 // of the control bytes are left out on purpose: a typed smiley must not arrive
 // as Ctrl+A.
 std::optional<uint8_t> Cp437ByteForCodePoint(char32_t code_point);
+
+// The UTF-8 form of a valid code point.
+std::string Utf8Of(char32_t code_point);
+
+// The length of the well-formed UTF-8 character that starts the text; 0 for
+// none (a broken, overlong or surrogate form, a lone continuation byte).
+size_t Utf8CharLength(std::string_view text);
+
+// The one cell byte that shows a character given as its bytes: ASCII and
+// single bytes as they are, others by their code page 437 glyph, '?' when the
+// code page has none.
+inline constexpr uint8_t kNoGlyphStandIn = '?';
+uint8_t CellByteOfChar(std::string_view character);
+
+// How a text of the outside world (a file name, a typed answer) shows in
+// cells: well-formed UTF-8 character by character, as CellByteOfChar; any
+// other text byte for byte, as it always did.
+std::string CellTextOfUtf8(std::string_view text);
 
 }  // namespace he

@@ -30,6 +30,9 @@ enum Code : int {
   kInsert = 82,
   kDelete = 83,
   kAltF4 = 107,
+  // A typed character the code page has no byte for: no command, and edit
+  // mode cannot put it in a cell; answers keep its UTF-8 bytes.
+  kCharWithoutGlyph = 0,
 };
 
 inline const std::string F1 = Extended(kF1);
@@ -46,6 +49,7 @@ inline const std::string End = Extended(kEnd);
 inline const std::string Down = Extended(kDown);
 inline const std::string PgDn = Extended(kPgDn);
 inline const std::string Delete = Extended(kDelete);
+inline const std::string CharWithoutGlyph = Extended(kCharWithoutGlyph);
 
 inline const std::string Enter = "\r";
 inline const std::string Escape = "\x1b";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screen/cp437.h"
 #include "screen/keys.h"
 
 namespace he {
@@ -65,6 +66,7 @@ void TextScreen::ScrollUp(int rows) {
   std::fill(cells_.begin() + keep * kScreenCols, cells_.end(), blank);
   row_ -= rows;
   line_start_row_ -= rows;
+  ++scrolls_;
 }
 
 void TextScreen::ScrollIntoView() {
@@ -260,7 +262,17 @@ void TextScreen::EchoFrom(const std::string& text, size_t from, size_t erase_aft
   cursor_visible_ = true;
 }
 
+// The bytes a key types into an answer: a printable key byte itself, a
+// non-ASCII character its UTF-8; nothing for keys that type nothing.
+std::string TextScreen::TypedCharacter(const KeyEvent& event) {
+  const std::string& key = event.text;
+  const bool character = key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32;
+  if (character) return event.utf8.empty() ? key : event.utf8;
+  return key == keys::CharWithoutGlyph ? event.utf8 : std::string();
+}
+
 std::string TextScreen::InputLine(std::string_view prompt) {
+  ++line_inputs_;
   CarryOutPendingBreak();
   PrintRaw(prompt);
   if (break_pending_) CarryOutPendingBreak();  // the text starts on the next row
@@ -269,40 +281,52 @@ std::string TextScreen::InputLine(std::string_view prompt) {
   const bool was_visible = cursor_visible_;
   cursor_visible_ = true;
 
-  std::string text;
+  // One cell per character: `shown` holds the cells, `typed` each
+  // character's own bytes; `point` counts characters.
+  std::string shown;
+  std::vector<std::string> typed;
   size_t point = 0;
   auto reprint = [&](size_t from, size_t erased, size_t new_point) {
-    EchoFrom(text, from, erased);
+    EchoFrom(shown, from, erased);
     point = new_point;
     MoveCursorToTextIndex(point);
   };
+  auto insert = [&](const std::string& bytes, size_t count) {
+    shown.insert(point, count, static_cast<char>(CellByteOfChar(bytes)));
+    typed.insert(typed.begin() + static_cast<std::ptrdiff_t>(point), count, bytes);
+    reprint(point, 0, point + count);
+  };
+  auto erase = [&](size_t at) {
+    shown.erase(at, 1);
+    typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(at));
+    reprint(at, 1, at);
+  };
   for (;;) {
-    const std::string key = WaitKey();
+    const KeyEvent event = WaitKeyEvent();
+    const std::string& key = event.text;
     const auto first = static_cast<unsigned char>(key[0]);
+    if (const std::string bytes = TypedCharacter(event); !bytes.empty()) {
+      insert(bytes, 1);
+      continue;
+    }
     if (key.size() == 1) {
       if (first == kCarriageReturn || first == kLineFeed) break;
-      if (first >= 32) {
-        text.insert(point, 1, key[0]);
-        reprint(point, 0, point + 1);
-      } else if (first == kTabByte) {
-        const size_t count = kTabWidth - point % kTabWidth;
-        text.insert(point, count, ' ');
-        reprint(point, 0, point + count);
+      if (first == kTabByte) {
+        insert(" ", kTabWidth - point % kTabWidth);
       } else if (first == kBackspaceByte && point > 0) {
-        text.erase(point - 1, 1);
-        reprint(point - 1, 1, point - 1);
+        erase(point - 1);
       } else if (first == 27) {
-        const size_t old_length = text.size();
-        text.clear();
+        const size_t old_length = shown.size();
+        shown.clear();
+        typed.clear();
         reprint(0, old_length, 0);
       }
       continue;
     }
     switch (static_cast<unsigned char>(key[1])) {
       case keys::kDelete:
-        if (point < text.size()) {
-          text.erase(point, 1);
-          reprint(point, 1, point);
+        if (point < shown.size()) {
+          erase(point);
         } else {
           Beep();
         }
@@ -311,29 +335,31 @@ std::string TextScreen::InputLine(std::string_view prompt) {
         if (point > 0) MoveCursorToTextIndex(--point);
         break;
       case keys::kRight:
-        if (point < text.size()) MoveCursorToTextIndex(++point);
+        if (point < shown.size()) MoveCursorToTextIndex(++point);
         break;
       case keys::kHome:
         MoveCursorToTextIndex(point = 0);
         break;
       case keys::kEnd:
-        MoveCursorToTextIndex(point = text.size());
+        MoveCursorToTextIndex(point = shown.size());
         break;
       case keys::kUp:
         if (point >= static_cast<size_t>(kScreenCols)) MoveCursorToTextIndex(point -= kScreenCols);
         break;
       case keys::kDown:
-        if (text.size() - point >= static_cast<size_t>(kScreenCols))
+        if (shown.size() - point >= static_cast<size_t>(kScreenCols))
           MoveCursorToTextIndex(point += kScreenCols);
         break;
       default:
         break;
     }
   }
-  MoveCursorToTextIndex(text.size());
+  MoveCursorToTextIndex(shown.size());
   cursor_visible_ = was_visible;
   PrintRaw("\r\n");
-  return text;
+  std::string answer;
+  for (const std::string& character : typed) answer += character;
+  return answer;
 }
 
 }  // namespace he

@@ -56,6 +56,9 @@ class TextScreen {
   // The same, with what came with the key: a terminal reports no held keys, so
   // Shift travels with the key it was pressed with.
   KeyEvent WaitKeyEvent();
+  // The answer keeps the bytes the user typed (a non-ASCII character as its
+  // UTF-8), while each character takes one cell, shown by its code page 437
+  // glyph or '?'; the line editor's keys move and erase whole characters.
   std::string InputLine(std::string_view prompt);
   // True once the input has ended and no typed key is left: long work that
   // polls keys stops as if cancelled instead of running on for nobody.
@@ -71,6 +74,12 @@ class TextScreen {
 
   Console& console() { return console_; }
 
+  // Counters a caller compares before and after a command: whether the
+  // screen scrolled (the fixed frame moved away), whether a line was asked
+  // (its answer may have run over the fixed frame).
+  uint64_t ScrollCount() const { return scrolls_; }
+  uint64_t LineInputCount() const { return line_inputs_; }
+
  private:
   Cell& At(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
   void PutByte(uint8_t b);
@@ -82,6 +91,7 @@ class TextScreen {
   void PushKey(KeyEvent key);
   KeyEvent PopKey();
   // Line editor helpers.
+  static std::string TypedCharacter(const KeyEvent& event);
   void EchoFrom(const std::string& text, size_t from, size_t erase_after);
   void MoveCursorToTextIndex(size_t index);
 
@@ -96,6 +106,8 @@ class TextScreen {
   double last_refresh_ = -1e9;
   // Line editor: where the text starts on screen, tracked through scrolling.
   int line_start_row_ = 1, line_start_col_ = 1;
+  uint64_t scrolls_ = 0;
+  uint64_t line_inputs_ = 0;
 };
 
 }  // namespace he

@@ -2,7 +2,9 @@
 // hexadecimal conversion, the "-" for a negative search and the pattern limit.
 #include <algorithm>
 
+#include "editor/commands.h"
 #include "editor/conversions.h"
+#include "screen/cp437.h"
 #include "search/search_stages.h"
 
 namespace he::search {
@@ -22,7 +24,8 @@ void ShowHint(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kHintBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.search.LastSearchText);
+  s.PrintText(ed.search.HexSearch == 1 ? ed.search.LastSearchText
+                                       : CellTextOfUtf8(ed.search.LastSearchText));
 }
 
 // An empty hexadecimal entry repeats the stored bytes as they are: they are
@@ -44,11 +47,27 @@ void AskText(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kEntryBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.texts.InputText, true);
+  s.PrintText(CellTextOfUtf8(ed.texts.InputText), true);
+}
+
+// The pattern's limit is in bytes; typed text loses whole characters to it,
+// never the tail of one.
+size_t PatternCut(const Editor& ed) {
+  const std::string& text = ed.texts.InputText;
+  size_t length = std::min<size_t>(text.size(), kMaxPatternLength);
+  if (ed.search.HexSearch == 1 || length == text.size()) return length;
+  size_t whole = 0;
+  while (whole < length) {
+    const size_t next = Utf8CharLength(std::string_view(text).substr(whole));
+    if (next == 0) return length;  // not UTF-8: bytes as they are
+    if (whole + next > length) break;
+    whole += next;
+  }
+  return whole;
 }
 
 void StorePattern(Editor& ed) {
-  const size_t length = std::min<size_t>(ed.texts.InputText.size(), kMaxPatternLength);
+  const size_t length = PatternCut(ed);
   ed.texts.InputText.resize(length);
   ed.search.PatternLength = static_cast<int64_t>(length);
   std::copy_n(ed.texts.InputText.begin(), length, ed.search.SearchPattern.begin());
@@ -77,6 +96,9 @@ void EnterRequest(Editor& ed) {
     ed.search.NegativeSearch = 1;
   }
   ed.search.LastSearchText = ed.texts.InputText;
+  // A long entry may have run over the frame: it is whole again before the
+  // scan and the hit display, which keep the screen until a key.
+  RedrawFrame(ed);
   ed.screen.PlaceCursor(0, 0, 0);
   StorePattern(ed);
 }

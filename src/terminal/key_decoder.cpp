@@ -159,7 +159,13 @@ KeyEvent NamedKey(Named key, int mods) {
 }
 
 KeyEvent CharKey(char ch, bool shift) {
-  return {std::string(1, ch), shift};
+  return {std::string(1, ch), shift, {}};
+}
+
+KeyEvent NonAsciiKey(char32_t cp, bool shift) {
+  const auto byte = Cp437ByteForCodePoint(cp);
+  return {byte ? std::string(1, static_cast<char>(*byte)) : keys::CharWithoutGlyph, shift,
+          Utf8Of(cp)};
 }
 
 bool IsUpper(uint8_t b) {
@@ -358,16 +364,13 @@ int TypedCharacter(const KittyPress& k) {
   return k.Has(kCapsLockMod) ? OtherCase(c) : c;
 }
 
-// The byte a typed character is: ASCII itself, anything else its code page 437
-// byte; none for control characters and characters the code page lacks.
-std::optional<uint8_t> TypedByte(int cp) {
-  if (cp >= ' ' && cp < 127) return static_cast<uint8_t>(cp);
-  if (cp < 0x80 || cp > 0x10FFFF) return std::nullopt;
-  return Cp437ByteForCodePoint(static_cast<char32_t>(cp));
-}
-
+// A typed character: ASCII itself; anything else its code page 437 byte, or
+// the key of a character without one, with its UTF-8 for answers. None for
+// control characters.
 void EmitTyped(int cp, bool shift, std::vector<KeyEvent>& out) {
-  if (auto byte = TypedByte(cp)) out.push_back(CharKey(static_cast<char>(*byte), shift));
+  if (cp >= ' ' && cp < 127) return out.push_back(CharKey(static_cast<char>(cp), shift));
+  if (cp < 0x80 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+  out.push_back(NonAsciiKey(static_cast<char32_t>(cp), shift));
 }
 
 // A key on another layout (Cyrillic, Greek, ...) combines as the key in the
@@ -651,7 +654,7 @@ void KeyDecoder::FinishUtf8(std::vector<KeyEvent>& out) {
   const char32_t cp = utf8_value_;
   if (utf8_drop_ || cp < kMinimum[utf8_length_] || cp > 0x10FFFF) return;
   if (cp >= 0xD800 && cp <= 0xDFFF) return;
-  if (auto byte = Cp437ByteForCodePoint(cp)) Emit(CharKey(static_cast<char>(*byte), false), out);
+  Emit(NonAsciiKey(cp, false), out);
 }
 
 }  // namespace he

@@ -1,6 +1,16 @@
 #include "support/scripted_console.h"
 
+#include "terminal/key_decoder.h"
+
 namespace he::test {
+
+void ScriptedConsole::TypeTerminalBytes(std::string_view bytes) {
+  KeyDecoder decoder;
+  std::vector<KeyEvent> keys;
+  decoder.Feed(bytes, 0.0, keys);
+  decoder.Timeout(1.0, keys);
+  for (auto& key : keys) script_.push_back(std::move(key));
+}
 
 bool ScriptedConsole::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
   if (!ahead_.empty()) {

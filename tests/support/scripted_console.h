@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/console.h"
@@ -23,6 +24,9 @@ class ScriptedConsole : public Console {
   void TypeShifted(const std::string& key) { Type(key, true); }
   // A key already waiting: the next poll of any kind delivers it.
   void TypeAhead(const std::string& key, bool shift = false) { ahead_.push_back({key, shift}); }
+  // Keys as the terminal layer decodes these bytes: typed UTF-8 characters
+  // come with their bytes, as from a real terminal in a UTF-8 locale.
+  void TypeTerminalBytes(std::string_view bytes);
   size_t KeysLeft() const { return script_.size() + ahead_.size(); }
 
   void Present(const ScreenView&) override { ++presents; }

@@ -1,0 +1,96 @@
+#include "app/options.h"
+
+#include <array>
+
+#ifndef HE_VERSION
+#define HE_VERSION "dev"
+#endif
+
+namespace he {
+
+namespace {
+
+struct OptionWord {
+  std::string_view short_form;
+  std::string_view long_form;
+  void (*apply)(Options&);
+};
+
+constexpr std::array kOptionWords{
+    OptionWord{"-h", "--help", [](Options& o) { o.action = StartAction::kShowHelp; }},
+    OptionWord{"-V", "--version",
+               [](Options& o) {
+                 if (o.action != StartAction::kShowHelp) o.action = StartAction::kShowVersion;
+               }},
+    OptionWord{"-r", "--read-only", [](Options& o) { o.read_only = true; }},
+};
+
+constexpr std::string_view kEndOfOptions = "--";
+
+const OptionWord* FindOption(std::string_view word) {
+  for (const auto& option : kOptionWords)
+    if (word == option.short_form || word == option.long_form) return &option;
+  return nullptr;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string_view>& words) {
+  Options o;
+  bool options_ended = false;
+  bool first_name_word = true;
+  for (std::string_view word : words) {
+    if (!options_ended && word == kEndOfOptions) {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && word.starts_with('-')) {
+      const OptionWord* option = FindOption(word);
+      if (option == nullptr) {
+        o.action = StartAction::kRefuse;
+        o.refused_word = word;
+        return o;
+      }
+      option->apply(o);
+      continue;
+    }
+    if (!first_name_word) o.file_name += ' ';
+    first_name_word = false;
+    o.file_name += word;
+  }
+  return o;
+}
+
+Options ParseOptions(int argc, const char* const* argv) {
+  std::vector<std::string_view> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return ParseOptions(words);
+}
+
+std::string UsageText() {
+  return "Usage: he [OPTION]... [--] [FILE NAME...]\n"
+         "Edit a file as hexadecimal bytes and characters in the terminal.\n"
+         "The words of the file name are joined by single blanks; a missing file\n"
+         "is created empty (not with --read-only).\n"
+         "\n"
+         "  -r, --read-only  open the file for reading only: nothing is created,\n"
+         "                   written, deleted, inserted or cut\n"
+         "  -h, --help       show this help and exit\n"
+         "  -V, --version    show the version and exit\n"
+         "  --               end of the options: every word after it names the file\n"
+         "\n"
+         "Inside the editor F1 shows the keys; he(1) describes them all.\n"
+         "Exit status: 0 after Escape or at the end of input; 2 for a bad command\n"
+         "line or without a terminal; 128 + the signal number after a signal (129\n"
+         "when the terminal hangs up, 130 after Ctrl+C).\n";
+}
+
+std::string VersionText() {
+  return "he " HE_VERSION "\n";
+}
+
+std::string RefusalText(std::string_view word) {
+  return "he: unknown option '" + std::string(word) + "' (try 'he --help')\n";
+}
+
+}  // namespace he
