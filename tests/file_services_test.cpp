@@ -97,18 +97,6 @@ TEST_F(FileServicesTest, OpenNeverTruncatesAnExistingFile) {
   EXPECT_EQ(files.FileLength(1), 7u);
 }
 
-TEST_F(FileServicesTest, DeleteAndRename) {
-  dir.Write("a", "1");
-  dir.Write("b", "2");
-  EXPECT_FALSE(RenameFile(Path("a"), Path("b")));  // the new name is taken
-  EXPECT_EQ(dir.Read("b"), "2");
-  EXPECT_TRUE(RenameFile(Path("a"), Path("c")));
-  EXPECT_FALSE(dir.Exists("a"));
-  EXPECT_FALSE(RenameFile(Path("a"), Path("d")));
-  EXPECT_TRUE(DeleteFile(Path("c")));
-  EXPECT_FALSE(DeleteFile(Path("c")));
-}
-
 // Opening never waits for the other end of a FIFO, and leaves no descriptor
 // in non-blocking mode behind.
 struct OpenKindCase {

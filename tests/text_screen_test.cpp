@@ -166,20 +166,6 @@ TEST_F(TextScreenTest, PlaceCursorOutOfRangeKeepsThePositionButSetsVisibility) {
   EXPECT_FALSE(screen.CursorVisible());
 }
 
-TEST_F(TextScreenTest, PrintNumberPutsABlankBeforeNonNegativeValues) {
-  struct Case {
-    int64_t value;
-    const char* text;
-  } cases[] = {{0, " 0 "}, {1234, " 1234 "}, {-5, "-5 "}, {INT64_MIN, "-9223372036854775808 "}};
-  for (const auto& c : cases) {
-    screen.PlaceCursor(1, 1);
-    screen.PrintText(std::string(30, ' '));
-    screen.PlaceCursor(1, 1);
-    screen.PrintNumber(c.value);
-    EXPECT_EQ(Row(1).substr(0, std::string(c.text).size()), c.text);
-  }
-}
-
 TEST_F(TextScreenTest, KeyQueueHolds511AndDropsTheOldest) {
   for (int i = 0; i < 600; ++i) console.TypeAhead(std::string(1, static_cast<char>('0' + i % 10)));
   // The console hands over all 600 at once; the queue keeps the newest 511.

@@ -257,21 +257,6 @@ int FileTable::Descriptor(int number) const {
   return Valid(number) ? slots_[number].fd : -1;
 }
 
-bool DeleteFile(const std::string& name) {
-  return !name.empty() && unlink(name.c_str()) == 0;
-}
-
-bool RenameFile(const std::string& old_name, const std::string& new_name) {
-  // The new name must not be taken: never replace a file silently.
-  if (syscall(SYS_renameat2, AT_FDCWD, old_name.c_str(), AT_FDCWD, new_name.c_str(),
-              RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat st {};
-  if (lstat(new_name.c_str(), &st) == 0) return false;
-  return rename(old_name.c_str(), new_name.c_str()) == 0;
-}
-
 std::string CommandLineText(int argc, const char* const* argv) {
   std::string text;
   for (int i = 1; i < argc; ++i) {

@@ -94,8 +94,6 @@ class FileTable {
   size_t last_write_done_ = 0;
 };
 
-bool DeleteFile(const std::string& name);
-bool RenameFile(const std::string& old_name, const std::string& new_name);
 std::string CommandLineText(int argc, const char* const* argv);
 // Case-insensitive on the name; "temp" falls back to TMPDIR when no TEMP is set.
 std::string EnvironmentValue(std::string_view name);

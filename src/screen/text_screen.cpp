@@ -145,14 +145,6 @@ void TextScreen::PrintText(std::string_view text, bool line_break) {
   if (line_break) PrintRaw("\r\n");
 }
 
-void TextScreen::PrintNumber(int64_t value) {
-  const uint64_t magnitude = value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(value)
-                                       : static_cast<uint64_t>(value);
-  std::string text(1, value < 0 ? '-' : ' ');
-  text += std::to_string(magnitude);
-  PrintText(text);
-}
-
 void TextScreen::NewLine() {
   PrintRaw("\r\n");
 }

@@ -35,7 +35,6 @@ class TextScreen {
   void SetColours(int fg, int bg = kKeepColour);
   void PlaceCursor(int row, int col, int visibility = -1);
   void PrintText(std::string_view text, bool line_break = false);
-  void PrintNumber(int64_t value);
   void NewLine();
   uint8_t ReadCellChar(int row, int col) const;  // 0 outside the screen
   uint8_t ReadCellAttr(int row, int col) const;  // 0 outside the screen
