@@ -27,7 +27,7 @@ void ShowFileSize(Editor& ed) {
   const uint64_t length = ed.files.FileLength(kEditedFile);
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
-  // PrintNumber's blank, for all 64 bits.
+  // A leading blank, as for any number that is not negative, for all 64 bits.
   s.PrintText(SizeField(" " + DecimalText(length) + " bytes", kSizeDecimalCol));
   s.PlaceCursor(kSizeHexRow, kSizeHexCol);
   s.PrintText(SizeField(HexText(length) + " hex.", kSizeHexCol));
