@@ -109,6 +109,7 @@ fuzz_target() {
     od -A d -t x1 "$finding" | head -20 >&2
     echo "replay: $target $finding" >&2
   done
+  echo "commit the reproducer under fuzz/corpus/$name/: the unit tests then replay it" >&2
   record "fail fuzz/$name (reproducer in $artifacts)"
 }
 
