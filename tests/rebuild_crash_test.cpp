@@ -69,16 +69,21 @@ struct TempFile {
   uint64_t size = 0;
 };
 
-// A descriptor of the child open for writing on a regular file of the edited
-// file's file system that is not the edited file: "HE.tmp", a fresh name
-// beside the file, or an unnamed O_TMPFILE all look the same here.
-std::optional<TempFile> FindTempFile(pid_t child, const struct stat& edited) {
+// A descriptor of the child open for writing on a regular file that is not
+// the edited file, in the edited file's directory (the current directory of
+// the session as well): "HE.tmp", a fresh name beside the file, or an unnamed
+// O_TMPFILE (shown as "<dir>/#<inode> (deleted)") all look the same here.
+// Descriptors the child inherited (a test runner's log, for one) are not it.
+std::optional<TempFile> FindTempFile(pid_t child, const struct stat& edited,
+                                     const std::string& directory) {
   std::error_code ec;
   const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
   for (const auto& entry : fs::directory_iterator(fds, ec)) {
     struct stat st {};
     if (stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_dev != edited.st_dev || st.st_ino == edited.st_ino) continue;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!target.starts_with(directory + "/")) continue;
     const auto flags = DescriptorFlags(child, entry.path().filename().string());
     if (!flags || (*flags & O_ACCMODE) == O_RDONLY) continue;
     return TempFile{entry.path().string(), static_cast<uint64_t>(st.st_size)};
@@ -101,7 +106,7 @@ bool PartlyWritten(const TempFile& temp, const std::string& rebuilt) {
 class KilledRebuild {
  public:
   KilledRebuild(Session& s, const std::string& old, const std::string& rebuilt)
-      : s_(s), old_(old), rebuilt_(rebuilt) {}
+      : s_(s), old_(old), rebuilt_(rebuilt), directory_(fs::canonical(s.dir.path()).string()) {}
 
   // Starts a rebuild of a fresh copy of the old content.
   pid_t Start() {
@@ -117,7 +122,7 @@ class KilledRebuild {
     kill(child, SIGSTOP);
     int status = 0;
     waitpid(child, &status, WUNTRACED);
-    const auto temp = FindTempFile(child, edited_);
+    const auto temp = FindTempFile(child, edited_, directory_);
     const bool in_copy = temp && PartlyWritten(*temp, rebuilt_);
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
@@ -136,7 +141,7 @@ class KilledRebuild {
   // the whole; false when the copy was over (or never seen) first.
   bool WaitIntoCopy(pid_t child, uint64_t bytes) {
     for (;;) {
-      const auto temp = FindTempFile(child, edited_);
+      const auto temp = FindTempFile(child, edited_, directory_);
       if (temp && temp->size >= bytes) return temp->size < rebuilt_.size();
       int status = 0;
       if (waitpid(child, &status, WNOHANG) == child) return false;
@@ -150,6 +155,7 @@ class KilledRebuild {
   Session& s_;
   const std::string& old_;
   const std::string& rebuilt_;
+  const std::string directory_;  // as the kernel names it, symbolic links resolved
   struct stat edited_ {};
 };
 
