@@ -20,9 +20,11 @@ for target in "$build"/fuzz/*_fuzz; do
   cp -n "$root/fuzz/corpus/$name"/* "$corpus"/
   echo "fuzzing $name for $seconds s"
   status=0
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" >"$findings.log" 2>&1 || status=$?
-  grep -E '^stat::|^Done |ERROR|WARNING' "$findings.log" || true
+  grep -E '^stat::|^Done |ERROR|WARNING|runtime error:' "$findings.log" || true
+  grep -q 'runtime error:' "$findings.log" && ((status == 0)) && status=1
   for finding in "$findings"/*; do
     [[ -e $finding ]] || continue
     echo "reproducer: $finding (commit it under fuzz/corpus/$name to make it a unit-test case)" >&2

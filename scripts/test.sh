@@ -63,8 +63,10 @@ junit_results() {
 run_suite() {
   local dir="$1" label="$2"
   shift 2
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$jobs"; then
+    record "fail ${label}build (nothing of it could run)"
+    return
+  fi
   local junit="$dir/ctest-results.xml"
   rm -f "$junit"
   # A failing test must not stop the run: the summary counts it.
@@ -92,15 +94,18 @@ fuzz_target() {
     record "fail fuzz/$name (no seeds in fuzz/corpus/$name)"
   fi
   echo "fuzzing $name for $fuzz_seconds s"
-  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Undefined behaviour stops the target as a crash does, with a reproducer.
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" >"$work/log" 2>&1 || status=$?
   grep -E '^stat::number_of_executed_units|^Done ' "$work/log" || true
+  grep -q 'runtime error:' "$work/log" && ((status == 0)) && status=1
   if ((status == 0)) && [[ -z $(ls -A "$artifacts") ]]; then
     record "pass fuzz/$name"
     rm -rf "$work"
     return
   fi
-  grep -E -A 12 'ERROR|WARNING|==[0-9]+==' "$work/log" | head -40 >&2 || true
+  grep -E -A 12 'ERROR|WARNING|runtime error:|==[0-9]+==' "$work/log" | head -40 >&2 || true
   echo "fuzz target $name failed (exit status $status); log: $work/log" >&2
   local finding
   for finding in "$artifacts"/*; do
@@ -115,9 +120,12 @@ fuzz_target() {
 
 run_fuzzers() {
   local build="$root/build-fuzz"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_FUZZ=ON -DHE_TESTS=OFF -DHE_BENCH=OFF >/dev/null
-  cmake --build "$build" -j "$jobs"
+  if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_FUZZ=ON -DHE_TESTS=OFF -DHE_BENCH=OFF >/dev/null ||
+    ! cmake --build "$build" -j "$jobs"; then
+    record "fail fuzz/build (no target could run)"
+    return
+  fi
   local target
   for target in "$build"/fuzz/*_fuzz; do fuzz_target "$target"; done
 }
@@ -126,8 +134,8 @@ run_fuzzers() {
 check_install() {
   local prefix
   prefix="$(mktemp -d)"
-  cmake --install "$root/build" --prefix "$prefix" >/dev/null
-  if [[ -x $prefix/bin/he && -f $prefix/share/man/man1/he.1 ]]; then
+  if cmake --install "$root/build" --prefix "$prefix" >/dev/null &&
+    [[ -x $prefix/bin/he && -f $prefix/share/man/man1/he.1 ]]; then
     record "pass install"
   else
     record "fail install (binary or manual page missing)"
