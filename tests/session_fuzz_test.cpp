@@ -7,7 +7,8 @@
 // truncation, delete and insert, and the page store. Before every key the main
 // loop waits for, the page on the screen must be the model's; after every
 // pass the file on disk must be the model's, and the pass must have used the
-// keys the model says. The model reads nothing of the editor but that screen
+// keys the model says. The page is its digits and its characters, each cell
+// with its colour. The model reads nothing of the editor but that screen
 // and that file. A search is the one command it does not predict: it takes the
 // keys the search used and the page it shows from the screen.
 //
@@ -62,13 +63,22 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// One digit cell of the page: its character and attribute.
-struct DigitCell {
+// One cell of the page: its character and attribute.
+struct ScreenCell {
   char ch = '0';
   int attr = kNormalCell;
 };
 // The 1024 digit cells in reading order: byte i's high digit is 2i, its low 2i + 1.
-using DigitCells = std::array<DigitCell, 2 * kPage>;
+using DigitCells = std::array<ScreenCell, 2 * kPage>;
+// The 512 character cells, byte i's at column 64 + i % 16.
+using CharCells = std::array<ScreenCell, kPage>;
+constexpr int kFirstCharCol = 64;
+
+// The character a byte shows as: itself, but the five bytes the printing
+// treats as controls (7 to 10 and 13) show as a blank.
+char ShownChar(unsigned char b) {
+  return (b >= 7 && b <= 10) || b == 13 ? ' ' : static_cast<char>(b);
+}
 
 // --- Number reading, restated: hexadecimal digits up to the first other
 // character, taken as signed 64 bits; or a decimal number with optional sign,
@@ -146,6 +156,7 @@ class Model {
           page_[static_cast<size_t>(i)] = file_[position_ + static_cast<size_t>(i)];
     }
     shown_ = RenderedCells();
+    shown_chars_ = RenderedChars();
   }
 
   // The rest of the pass: the key and the command it starts.
@@ -197,6 +208,7 @@ class Model {
 
   const std::string& file() const { return file_; }
   const DigitCells& shown() const { return shown_; }
+  const CharCells& shown_chars() const { return shown_chars_; }
   uint64_t position() const { return position_; }
   bool hex_mode() const { return hex_mode_; }
   size_t keys_used() const { return next_; }
@@ -219,6 +231,16 @@ class Model {
       const bool inside = position_ + static_cast<uint64_t>(i) < file_.size();
       cells[2 * i] = {HexDigitChar(b >> 4), inside ? kNormalCell : kShadedCell};
       cells[2 * i + 1] = {HexDigitChar(b), inside ? kNormalCell : kShadedCell};
+    }
+    return cells;
+  }
+
+  CharCells RenderedChars() const {
+    CharCells cells;
+    for (int i = 0; i < kPage; ++i) {
+      const bool inside = position_ + static_cast<uint64_t>(i) < file_.size();
+      cells[i] = {ShownChar(static_cast<unsigned char>(page_[static_cast<size_t>(i)])),
+                  inside ? kNormalCell : kShadedCell};
     }
     return cells;
   }
@@ -533,6 +555,7 @@ class Model {
   int reload_skip_ = 0;
   bool hex_mode_ = true;
   DigitCells shown_{};
+  CharCells shown_chars_{};
   DigitCells edit_cells_{};
 
   int edit_session_flag_ = 0;
@@ -697,6 +720,15 @@ DigitCells ShownCells(const Session& s) {
   return cells;
 }
 
+CharCells ShownChars(const Session& s) {
+  CharCells cells;
+  for (int i = 0; i < kPage; ++i) {
+    const int col = kFirstCharCol + i % kLine;
+    cells[i] = {static_cast<char>(s.CharAt(RowOf(i), col)), s.AttrAt(RowOf(i), col)};
+  }
+  return cells;
+}
+
 // The page's position from the address column of its first row.
 std::optional<uint64_t> ShownPosition(const Session& s, bool hex_mode) {
   const std::string text = s.Text(kFirstPageRow, kAddressCol, kAddressWidth);
@@ -709,13 +741,18 @@ std::optional<uint64_t> ShownPosition(const Session& s, bool hex_mode) {
   return value;
 }
 
-// The first digit cell where the screen and the model differ, as a message.
-std::string FirstDifference(const DigitCells& want, const DigitCells& got) {
-  for (size_t i = 0; i < want.size(); ++i) {
+// The first cell where the screen and the model differ, as a message.
+template <size_t N>
+std::string FirstDifference(const std::array<ScreenCell, N>& want,
+                            const std::array<ScreenCell, N>& got, const char* field) {
+  for (size_t i = 0; i < N; ++i) {
     if (want[i].ch == got[i].ch && want[i].attr == got[i].attr) continue;
-    char text[120];
-    std::snprintf(text, sizeof text, "byte %zu %s digit: want '%c' attr %d, shown '%c' attr %d",
-                  i / 2, i % 2 ? "low" : "high", want[i].ch, want[i].attr, got[i].ch, got[i].attr);
+    const size_t cells_per_byte = N / kPage;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s cell %zu of byte %zu: want 0x%02X attr %d, shown 0x%02X attr %d", field,
+                  i % cells_per_byte, i / cells_per_byte, static_cast<unsigned char>(want[i].ch),
+                  want[i].attr, static_cast<unsigned char>(got[i].ch), got[i].attr);
     return text;
   }
   return "";
@@ -752,7 +789,9 @@ void PlaySession(uint32_t seed, Totals& totals) {
       after_search = false;
     }
     model.BeginPass();
-    page_difference = FirstDifference(model.shown(), ShownCells(s));
+    page_difference = FirstDifference(model.shown(), ShownCells(s), "digit");
+    if (page_difference.empty())
+      page_difference = FirstDifference(model.shown_chars(), ShownChars(s), "character");
     if (page_difference.empty() && ShownPosition(s, model.hex_mode()) != model.position())
       page_difference = "address column shows " + s.Text(kFirstPageRow, kAddressCol, kAddressWidth);
     ++totals.pages_checked;
