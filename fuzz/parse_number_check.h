@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/conversions.h"
+#include "editor/conversions.h"
 
 namespace he::fuzz {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
-#include "shell/keys.h"
+#include "screen/console.h"
+#include "screen/keys.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_services.h"
+#include "files/file_services.h"
 
 namespace he {
 
