@@ -8,7 +8,8 @@ needs=(cmake:cmake g++:g++ ninja-build:ninja)
 if [[ "${1:-}" == "--tests" ]]; then
   needs+=(libgtest-dev:/usr/include/gtest/gtest.h tmux:tmux ncurses-bin:infocmp
           ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++
-          libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
+          libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+          clang-format:clang-format)
 fi
 
 missing=()

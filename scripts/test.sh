@@ -1,39 +1,165 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests twice: a normal build, and one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs all tests: the house style, a normal build and one
+# under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests and the
+# end-to-end scripts in tmux), the libFuzzer targets, and the install. Ends
+# with one line counting what passed, failed and was skipped, each skip listed
+# with its reason above it; exits non-zero when anything failed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/deps.sh" --tests
 jobs="$(nproc)"
-run_suite() {
-  local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+fuzz_seconds="${HE_FUZZ_SECONDS:-15}"
+
+# One line per outcome: "pass <name>", "fail <name>", "skip <name>: <reason>".
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
+record() { printf '%s\n' "$*" >>"$results"; }
+
+# The house style first: a drift fails at once, before minutes of building.
+check_format() {
+  local unformatted
+  if ! unformatted="$(cd "$root" && git ls-files -z '*.cpp' '*.h' |
+    xargs -0 clang-format --dry-run -Werror 2>&1)"; then
+    printf '%s\n' "$unformatted" | grep -E '^[^ ].*: (error|warning):' | cut -d: -f1 | sort -u |
+      sed 's/^/not formatted: /' >&2
+    echo "run: git ls-files '*.cpp' '*.h' | xargs clang-format -i" >&2
+    exit 1
+  fi
 }
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF
-# The fuzz targets, briefly (HE_FUZZ_SECONDS each; longer runs on demand with
-# scripts/fuzz.sh).
-fuzz_build="$root/build-fuzz"
-cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHE_FUZZ=ON -DHE_TESTS=OFF -DHE_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$jobs"
-for target in "$fuzz_build"/fuzz/*_fuzz; do
-  corpus="$(mktemp -d)"
-  seeds="$root/fuzz/corpus/$(basename "$target")"
-  [[ -d "$seeds" ]] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
-  echo "fuzzing $(basename "$target") for ${HE_FUZZ_SECONDS:-15} s"
-  "$target" -max_total_time="${HE_FUZZ_SECONDS:-15}" -print_final_stats=1 "$corpus" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|Done" || true
-  "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "fuzz target $(basename "$target") failed" >&2; exit 1; }
-  rm -rf "$corpus"
-done
+
+# Turns ctest's JUnit file into result lines. A skip's reason is the script's
+# "skipped: ..." line, or the message under GoogleTest's "Skipped" line.
+junit_results() {
+  local file=$1 label=$2
+  awk -v label="$label" '
+    function unescape(s) {
+      gsub(/&quot;/, "\"", s); gsub(/&apos;/, "'\''", s); gsub(/&lt;/, "<", s)
+      gsub(/&gt;/, ">", s); gsub(/&amp;/, "\\&", s); return s
+    }
+    function finish() {
+      if (name == "") return
+      if (status == "run") print "pass " label name
+      else if (status == "fail") print "fail " label name
+      else print "skip " label name ": " (reason != "" ? reason : "no reason given (" status ")")
+      name = ""
+    }
+    /<testcase name="/ {
+      finish()
+      line = $0
+      sub(/.*<testcase name="/, "", line); name = line; sub(/".*/, "", name)
+      sub(/  # GetParam.*/, "", name); name = unescape(name)
+      status = line; sub(/.* status="/, "", status); sub(/".*/, "", status)
+      reason = ""; after_gtest_skip = 0
+    }
+    {
+      text = unescape($0); sub(/.*<system-out>/, "", text)
+      if (after_gtest_skip && reason == "") { reason = text; after_gtest_skip = 0 }
+      else if (text ~ /: Skipped$/) after_gtest_skip = 1
+      else if (reason == "" && text ~ /^skipped: /) { reason = text; sub(/^skipped: /, "", reason) }
+    }
+    END { finish() }
+  ' "$file"
+}
+
+run_suite() {
+  local dir="$1" label="$2"
+  shift 2
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$jobs"; then
+    record "fail ${label}build (nothing of it could run)"
+    return
+  fi
+  local junit="$dir/ctest-results.xml"
+  rm -f "$junit"
+  # A failing test must not stop the run: the summary counts it.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" || true
+  if [[ -s $junit ]]; then
+    junit_results "$junit" "$label" >>"$results"
+  else
+    record "fail ${label}ctest (no results written)"
+  fi
+}
+
+# One libFuzzer target for fuzz_seconds from its committed seeds. Any finding
+# (crash, leak, timeout, out-of-memory, sanitizer report) fails it; the
+# reproducer is kept in a scratch folder, named and shown byte by byte.
+fuzz_target() {
+  local target=$1 name work corpus artifacts status=0
+  name="$(basename "$target")"
+  work="$(mktemp -d)"
+  corpus="$work/corpus"
+  artifacts="$work/findings"
+  mkdir -p "$corpus" "$artifacts"
+  if [[ -d $root/fuzz/corpus/$name ]]; then
+    cp "$root/fuzz/corpus/$name"/* "$corpus"/
+  else
+    record "fail fuzz/$name (no seeds in fuzz/corpus/$name)"
+  fi
+  echo "fuzzing $name for $fuzz_seconds s"
+  # Undefined behaviour stops the target as a crash does, with a reproducer.
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" >"$work/log" 2>&1 || status=$?
+  grep -E '^stat::number_of_executed_units|^Done ' "$work/log" || true
+  grep -q 'runtime error:' "$work/log" && ((status == 0)) && status=1
+  if ((status == 0)) && [[ -z $(ls -A "$artifacts") ]]; then
+    record "pass fuzz/$name"
+    rm -rf "$work"
+    return
+  fi
+  grep -E -A 12 'ERROR|WARNING|runtime error:|==[0-9]+==' "$work/log" | head -40 >&2 || true
+  echo "fuzz target $name failed (exit status $status); log: $work/log" >&2
+  local finding
+  for finding in "$artifacts"/*; do
+    [[ -e $finding ]] || continue
+    echo "reproducer: $finding" >&2
+    od -A d -t x1 "$finding" | head -20 >&2
+    echo "replay: $target $finding" >&2
+  done
+  echo "commit the reproducer under fuzz/corpus/$name/: the unit tests then replay it" >&2
+  record "fail fuzz/$name (reproducer in $artifacts)"
+}
+
+run_fuzzers() {
+  local build="$root/build-fuzz"
+  if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_FUZZ=ON -DHE_TESTS=OFF -DHE_BENCH=OFF >/dev/null ||
+    ! cmake --build "$build" -j "$jobs"; then
+    record "fail fuzz/build (no target could run)"
+    return
+  fi
+  local target
+  for target in "$build"/fuzz/*_fuzz; do fuzz_target "$target"; done
+}
 
 # The install puts the binary and the manual page under the prefix.
-prefix="$(mktemp -d)"
-cmake --install "$root/build" --prefix "$prefix" >/dev/null
-test -x "$prefix/bin/he" && test -f "$prefix/share/man/man1/he.1" || { echo "install incomplete" >&2; exit 1; }
-rm -rf "$prefix"
+check_install() {
+  local prefix
+  prefix="$(mktemp -d)"
+  if cmake --install "$root/build" --prefix "$prefix" >/dev/null &&
+    [[ -x $prefix/bin/he && -f $prefix/share/man/man1/he.1 ]]; then
+    record "pass install"
+  else
+    record "fail install (binary or manual page missing)"
+  fi
+  rm -rf "$prefix"
+}
 
-echo "all tests passed"
+summarise() {
+  local passed failed skipped
+  passed=$(grep -c '^pass ' "$results" || true)
+  failed=$(grep -c '^fail ' "$results" || true)
+  skipped=$(grep -c '^skip ' "$results" || true)
+  echo
+  sed -n 's/^skip /skipped: /p' "$results"
+  sed -n 's/^fail /FAILED: /p' "$results"
+  echo "$passed passed, $failed failed, $skipped skipped"
+  ((failed == 0))
+}
+
+"$root/scripts/deps.sh" --tests
+check_format
+run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF
+run_fuzzers
+check_install
+summarise

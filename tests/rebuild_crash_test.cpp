@@ -1,12 +1,22 @@
 // A rebuild killed outright at random moments: the file's name must always hold
-// exactly the old or exactly the new content, never a mixture or a part.
+// exactly the old or exactly the new content, never a mixture or a part. Some
+// kills are aimed into the copy itself: the child is stopped while its
+// temporary file is partly written, seen so through its descriptors (whatever
+// the file is called, or when it has no name at all), and only then killed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -19,9 +29,12 @@ namespace {
 using test::PatternBytes;
 using test::Session;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = size_t{64} << 20;
-constexpr int kKills = 10;
+constexpr int kKills = 10;            // at random moments of the whole run
+constexpr int kCopyKills = 5;         // each while the copy is under way
+constexpr int kTriesPerCopyKill = 4;  // a copy may finish between two looks
 const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
 
 // Starts a child that rebuilds the session's file and then ends.
@@ -35,6 +48,116 @@ void Reopen(Session& s, const std::string& name) {
   s.files.CloseFile(kEditedFile);
   ASSERT_TRUE(s.files.OpenBinary(name, kEditedFile));
 }
+
+// The open flags of a child's descriptor, from /proc/<pid>/fdinfo.
+std::optional<int> DescriptorFlags(pid_t child, const std::string& fd) {
+  std::ifstream info("/proc/" + std::to_string(child) + "/fdinfo/" + fd);
+  std::string key;
+  while (info >> key) {
+    if (key == "flags:") {
+      std::string octal;
+      info >> octal;
+      return std::stoi(octal, nullptr, 8);
+    }
+  }
+  return std::nullopt;
+}
+
+// The file being written in place of the edited one, as a child holds it.
+struct TempFile {
+  std::string path;  // /proc/<pid>/fd/<n>: readable also when it has no name
+  uint64_t size = 0;
+};
+
+// A descriptor of the child open for writing on a regular file that is not
+// the edited file, in the edited file's directory (the current directory of
+// the session as well): "HE.tmp", a fresh name beside the file, or an unnamed
+// O_TMPFILE (shown as "<dir>/#<inode> (deleted)") all look the same here.
+// Descriptors the child inherited (a test runner's log, for one) are not it.
+std::optional<TempFile> FindTempFile(pid_t child, const struct stat& edited,
+                                     const std::string& directory) {
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds, ec)) {
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_dev != edited.st_dev || st.st_ino == edited.st_ino) continue;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!target.starts_with(directory + "/")) continue;
+    const auto flags = DescriptorFlags(child, entry.path().filename().string());
+    if (!flags || (*flags & O_ACCMODE) == O_RDONLY) continue;
+    return TempFile{entry.path().string(), static_cast<uint64_t>(st.st_size)};
+  }
+  return std::nullopt;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Some of the new content is there, not all: begun, and either shorter or
+// not yet the new bytes (a file sized ahead of its copy).
+bool PartlyWritten(const TempFile& temp, const std::string& rebuilt) {
+  if (temp.size == 0 || temp.size > rebuilt.size()) return false;
+  return temp.size < rebuilt.size() || ReadAll(temp.path) != rebuilt;
+}
+
+class KilledRebuild {
+ public:
+  KilledRebuild(Session& s, const std::string& old, const std::string& rebuilt)
+      : s_(s), old_(old), rebuilt_(rebuilt), directory_(fs::canonical(s.dir.path()).string()) {}
+
+  // Starts a rebuild of a fresh copy of the old content.
+  pid_t Start() {
+    s_.Fixture("big.bin", old_);
+    Reopen(s_, "big.bin");
+    stat("big.bin", &edited_);
+    return StartRebuild(s_);
+  }
+
+  // Stops the child, notes whether it was inside the copy, kills it, and
+  // checks the name holds the old or the new content.
+  bool StopAndKill(pid_t child, const std::string& when) {
+    kill(child, SIGSTOP);
+    int status = 0;
+    waitpid(child, &status, WUNTRACED);
+    const auto temp = FindTempFile(child, edited_, directory_);
+    const bool in_copy = temp && PartlyWritten(*temp, rebuilt_);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    const std::string now = s_.FileBytes("big.bin");
+    const bool is_old = now == old_, is_new = now == rebuilt_;
+    EXPECT_TRUE(is_old || is_new) << when << ": " << now.size() << " bytes of neither content";
+    if (in_copy) {
+      EXPECT_TRUE(is_old) << when << ": the name changed before the copy was done";
+    }
+    old_seen += is_old;
+    new_seen += is_new;
+    return in_copy;
+  }
+
+  // Waits until the child's temporary file holds at least `bytes`, short of
+  // the whole; false when the copy was over (or never seen) first.
+  bool WaitIntoCopy(pid_t child, uint64_t bytes) {
+    for (;;) {
+      const auto temp = FindTempFile(child, edited_, directory_);
+      if (temp && temp->size >= bytes) return temp->size < rebuilt_.size();
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) return false;
+      sched_yield();
+    }
+  }
+
+  int old_seen = 0, new_seen = 0;
+
+ private:
+  Session& s_;
+  const std::string& old_;
+  const std::string& rebuilt_;
+  const std::string directory_;  // as the kernel names it, symbolic links resolved
+  struct stat edited_ {};
+};
 
 TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   Session s;
@@ -55,31 +178,50 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  // Up to twice as long again: a killed run leaves a large stale "HE.tmp" that
-  // the next run removes first, and some kills must come after the rename.
+  KilledRebuild run(s, old, rebuilt);
+
+  // Up to twice as long again: a killed run may leave a large stale temporary
+  // file that the next run removes first, and some kills must come after the rename.
   const int64_t whole_us = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   std::uniform_int_distribution<int64_t> moment(0, 3 * whole_us);
-  int old_seen = 0, new_seen = 0;
+  int random_kills_in_copy = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
-    s.Fixture("big.bin", old);
-    Reopen(s, "big.bin");
     const int64_t delay = moment(random);
-    const pid_t child = StartRebuild(s);
+    const pid_t child = run.Start();
     ASSERT_GT(child, 0);
     usleep(static_cast<useconds_t>(delay));
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    const std::string now = s.FileBytes("big.bin");
-    const bool is_old = now == old, is_new = now == rebuilt;
-    EXPECT_TRUE(is_old || is_new) << "seed " << seed << ", killed after " << delay
-                                  << " us: " << now.size() << " bytes of neither content";
-    old_seen += is_old;
-    new_seen += is_new;
+    random_kills_in_copy += run.StopAndKill(
+        child, "seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) + " us");
   }
+
+  // Kills aimed into the copy, each at a random share of the new content.
+  std::uniform_int_distribution<uint64_t> share(1, rebuilt.size() - 1);
+  int copy_kills = 0, tries = 0;
+  while (copy_kills < kCopyKills && tries < kCopyKills * kTriesPerCopyKill) {
+    ++tries;
+    const uint64_t bytes = share(random);
+    const pid_t child = run.Start();
+    ASSERT_GT(child, 0);
+    const bool into_copy = run.WaitIntoCopy(child, bytes);
+    const std::string when = "seed " + std::to_string(seed) + ", stopped after " +
+                             std::to_string(bytes) + " bytes of the copy";
+    if (!into_copy) {
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(s.FileBytes("big.bin") == rebuilt) << when << ": a whole run left other content";
+      continue;
+    }
+    copy_kills += run.StopAndKill(child, when);
+  }
+  EXPECT_EQ(copy_kills, kCopyKills) << "kills that landed while the temporary file was partly "
+                                       "written, in "
+                                    << tries << " tries (seed " << seed << ")";
+
   std::cout << "rebuild of " << (kFileSize >> 20) << " MiB took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()
-            << " ms; killed " << kKills << " times: old content " << old_seen << ", new content "
-            << new_seen << " (seed " << seed << ")\n";
+            << " ms; killed " << kKills << " times at random moments (" << random_kills_in_copy
+            << " inside the copy) and " << copy_kills << " times inside the copy in " << tries
+            << " tries: old content " << run.old_seen << ", new content " << run.new_seen
+            << " (seed " << seed << ")\n";
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ expect_shell_restored() {
 need_mib=2600
 free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
 if ((free_mib < need_mib)); then
-  echo "skipped: needs ${need_mib} MiB free in $WORK, has ${free_mib} MiB"
+  echo "skipped: rebuilds interrupted by signals need ${need_mib} MiB free in $WORK, it has ${free_mib} MiB"
   rm -rf "$WORK"
   exit 77
 fi

@@ -84,7 +84,7 @@ expect_clean_exit "SIGSTOP"
 need_mib=1000
 free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
 if ((free_mib < need_mib)); then
-  echo "skipped: needs ${need_mib} MiB free in $WORK, has ${free_mib} MiB"
+  echo "skipped: SIGTSTP during a rebuild (after the other cases passed) needs ${need_mib} MiB free in $WORK, it has ${free_mib} MiB"
   rm -rf "$WORK"
   exit 77
 fi

@@ -1,0 +1,55 @@
+// Every input committed under fuzz/corpus/<target>/ (the seeds, and each input
+// a fuzzer has found) is a case here: the normal and the sanitizer builds
+// replay it through the same check the fuzz target makes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../fuzz/key_decoder_check.h"
+#include "../fuzz/parse_number_check.h"
+#include "support/test_helpers.h"
+
+namespace he {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CorpusFile {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<CorpusFile> Corpus(const std::string& target) {
+  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / target;
+  std::vector<CorpusFile> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.push_back(
+        {entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
+  }
+  return files;
+}
+
+TEST(FuzzCorpusTest, KeyDecoderInputsDecodeIntoKeyStrings) {
+  const auto corpus = Corpus("key_decoder_fuzz");
+  ASSERT_FALSE(corpus.empty());
+  for (const auto& f : corpus) {
+    const auto* data = reinterpret_cast<const uint8_t*>(f.bytes.data());
+    EXPECT_EQ(fuzz::CheckKeyStream(data, f.bytes.size()), "")
+        << f.name << ": " << test::Show(f.bytes);
+  }
+}
+
+TEST(FuzzCorpusTest, NumberTextsReadAsTheIndependentReading) {
+  const auto corpus = Corpus("parse_number_fuzz");
+  ASSERT_FALSE(corpus.empty());
+  for (const auto& f : corpus)
+    EXPECT_EQ(fuzz::CheckNumberText(f.bytes), "") << f.name << ": " << test::Show(f.bytes);
+}
+
+}  // namespace
+}  // namespace he
