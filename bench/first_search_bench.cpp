@@ -20,16 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-#include "shell/editor.h"
-#include "shell/file_services.h"
-#include "shell/keys.h"
-#include "shell/main_loop.h"
-#include "shell/text_screen.h"
+#include "search_typist.h"
 
 namespace {
 
@@ -38,58 +33,11 @@ constexpr char kAbsentPattern[] = "zqxjkvbwpgfyhmtd";  // 16 bytes
 constexpr char kNotFound[] = "Niet (meer) gevonden";
 constexpr char kChildFlag[] = "--one-search";
 
-// Types the search keys, one per wait for a key, notes when Enter goes and
-// when the editor next waits, and remembers whether the screen showed the
-// not-found text by then.
-class SearchTypist : public he::Console {
- public:
-  explicit SearchTypist(const std::string& pattern) {
-    keys_.push_back("A");
-    for (char c : pattern) keys_.push_back(std::string(1, c));
-    keys_.push_back(he::keys::Enter);
-  }
-  void Present(const he::ScreenView& view) override {
-    if (enter_at_ > 0 && waited_at_ == 0) shown_ = Shows(view, kNotFound);
-  }
-  bool Poll(std::vector<he::KeyEvent>& out, int timeout_ms) override {
-    if (timeout_ms == 0) return true;  // the scan looks for Escape: none
-    if (enter_at_ > 0 && waited_at_ == 0) waited_at_ = Now();
-    if (keys_.empty()) return false;  // input ends: the editor quits
-    if (keys_.front() == he::keys::Enter) enter_at_ = Now();
-    out.push_back({keys_.front(), false});
-    keys_.pop_front();
-    return true;
-  }
-  double Now() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void Sleep(double) override {}
-  void Beep() override {}
-
-  double seconds() const { return waited_at_ - enter_at_; }
-  bool shown() const { return shown_; }
-
- private:
-  static bool Shows(const he::ScreenView& view, const char* text) {
-    std::string all;
-    for (const he::Cell& c : view.cells) all += static_cast<char>(c.ch);
-    return all.find(text) != std::string::npos;
-  }
-  std::deque<std::string> keys_;
-  double enter_at_ = 0;
-  double waited_at_ = 0;
-  bool shown_ = false;
-};
-
 // The child: one editor, one search; the key-to-message seconds on stdout.
 int OneSearch(const std::string& file) {
-  SearchTypist typist(kAbsentPattern);
-  he::TextScreen screen(typist);
-  he::FileTable files;
-  he::Editor ed(screen, files);
-  he::RunEditor(ed, file);
-  if (!typist.shown()) return std::fprintf(stderr, "no \"%s\" on the screen\n", kNotFound), 1;
+  const bench::SearchTypist typist = bench::SearchOnce(file, kAbsentPattern);
+  if (typist.report().find(kNotFound) == std::string::npos)
+    return std::fprintf(stderr, "no \"%s\" on the screen\n", kNotFound), 1;
   std::printf("%.6f\n", typist.seconds());
   return 0;
 }
@@ -160,12 +108,12 @@ int main(int argc, char** argv) {
   const std::string self = bench::SelfPath();
 
   std::vector<Tool> tools = {
-      {"LC_ALL=C grep -c -F", {"/usr/bin/env", "LC_ALL=C", "grep", "-c", "-F", kAbsentPattern, file}},
+      {"LC_ALL=C grep -c -F",
+       {"/usr/bin/env", "LC_ALL=C", "grep", "-c", "-F", kAbsentPattern, file}},
       {"dd bs=1M of=/dev/null", {"dd", "if=" + file, "of=/dev/null", "bs=1M", "status=none"}},
   };
   if (bench::HaveTool("rg"))
-    tools.insert(tools.begin() + 1,
-                 {"rg -c -F", {"rg", "-c", "-F", kAbsentPattern, file}});
+    tools.insert(tools.begin() + 1, {"rg -c -F", {"rg", "-c", "-F", kAbsentPattern, file}});
   else
     std::printf("rg: not installed (scripts/bench.sh installs it as root); left out\n");
   std::printf("file: 1 GiB of random bytes in %s, %d rounds, medians\n", dir.c_str(), rounds);
