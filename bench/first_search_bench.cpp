@@ -4,7 +4,8 @@
 // key again with "Niet (meer) gevonden" on the screen. The editor runs headless
 // (the library with a console that types the keys), one fresh process per run.
 // Side by side in the same rounds, each as its own process on the same file:
-//   LC_ALL=C grep -c -F PATTERN, rg -c -F PATTERN (when installed),
+//   LC_ALL=C grep -c -F PATTERN, rg -c -F PATTERN with and without its
+//   memory map (when installed),
 //   dd if=FILE of=/dev/null bs=1M (the bare read).
 // Warm: the file in the page cache. Cold: the page cache dropped before every
 // run (needs write access to /proc/sys/vm/drop_caches; skipped otherwise).
@@ -112,10 +113,15 @@ int main(int argc, char** argv) {
        {"/usr/bin/env", "LC_ALL=C", "grep", "-c", "-F", kAbsentPattern, file}},
       {"dd bs=1M of=/dev/null", {"dd", "if=" + file, "of=/dev/null", "bs=1M", "status=none"}},
   };
-  if (bench::HaveTool("rg"))
+  // rg maps a single file into memory by default and so skips the copy out of
+  // the page cache that read() makes; --no-mmap reads as the editor does.
+  if (bench::HaveTool("rg")) {
     tools.insert(tools.begin() + 1, {"rg -c -F", {"rg", "-c", "-F", kAbsentPattern, file}});
-  else
+    tools.insert(tools.begin() + 2,
+                 {"rg -c -F --no-mmap", {"rg", "-c", "-F", "--no-mmap", kAbsentPattern, file}});
+  } else {
     std::printf("rg: not installed (scripts/bench.sh installs it as root); left out\n");
+  }
   std::printf("file: 1 GiB of random bytes in %s, %d rounds, medians\n", dir.c_str(), rounds);
   // Into the page cache.
   bench::RunCapturing({"dd", "if=" + file, "of=/dev/null", "bs=1M", "status=none"});
