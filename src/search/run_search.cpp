@@ -37,9 +37,9 @@ void ShowOffset(Editor& ed, uint64_t offset) {
   ShowOnReportRow(ed, HexText(offset) + Blanks(kOffsetBlanks));
 }
 
-// The file is searched ahead of the windows in large chunks; each window then
-// only needs to know whether the first hit found so far lies in it. Starts
-// from the scan's beginning up to searched_to hold no hit.
+// The file is read in large chunks and searched as far as each window needs;
+// a window then only needs to know whether the first hit found so far lies in
+// it. Starts from the scan's beginning up to searched_to hold no hit.
 class HitFinder {
  public:
   HitFinder(Editor& ed, uint64_t from)
@@ -58,9 +58,10 @@ class HitFinder {
         searched_to_ = holes_end_ = possible;
         continue;
       }
-      const uint64_t to = std::min(length_, searched_to_ + FileScan::kDefaultChunk);
-      hit_ = scan_.First(searched_to_, to);
-      searched_to_ = to;
+      // No further than the window needs: a slow pattern then still looks
+      // for Escape after every window.
+      hit_ = scan_.First(searched_to_, limit);
+      searched_to_ = limit;
     }
     if (hit_ && *hit_ < end) return hit_;
     return std::nullopt;

@@ -242,6 +242,7 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
       number_(number),
       matcher_(matcher),
       chunk_(std::max<size_t>(chunk, 1)),
+      file_length_(files.FileLength(number)),
       area_(chunk_ + matcher.length(), matcher.length()),
       skip_holes_(!matcher.MatchesZeros()) {
   AdviseSequentialReading(files_.Descriptor(number_));
@@ -252,7 +253,9 @@ FileScan::~FileScan() {
 }
 
 // Makes the file bytes [from, from + bytes) held, keeping the few of them
-// already held in front of the new read.
+// already held in front of the new read. A read takes a whole chunk where the
+// file has one, however few bytes are asked for: later calls for the bytes
+// after them find them held.
 void FileScan::Load(uint64_t from, size_t bytes) {
   const uint64_t held_end = held_start_ + held_bytes_;
   if (held_ != nullptr && from >= held_start_ && from + bytes <= held_end) return;
@@ -261,15 +264,39 @@ void FileScan::Load(uint64_t from, size_t bytes) {
     kept = static_cast<size_t>(held_end - from);
   if (kept > area_.headroom()) kept = 0;  // read again rather than move much
   const uint64_t read_from = from + kept;
+  const uint64_t useful_end = ReadEnd();
+  const size_t whole_chunk =
+      useful_end > read_from
+          ? static_cast<size_t>(std::min<uint64_t>(chunk_, useful_end - read_from))
+          : 0;
+  const size_t read = std::max(bytes - kept, whole_chunk);
   uint8_t* destination = area_.DestinationFor(read_from);
   if (kept > 0) std::memmove(destination - kept, held_ + (from - held_start_), kept);
-  if (!files_.ReadAt(number_, read_from + 1, destination, bytes - kept)) {
+  if (!files_.ReadAt(number_, read_from + 1, destination, read)) {
     read_failed_ = true;
-    std::memset(destination, 0, bytes - kept);
+    std::memset(destination, 0, read);
   }
   held_ = destination - kept;
   held_start_ = from;
-  held_bytes_ = bytes;
+  held_bytes_ = kept + read;
+}
+
+// The end of the bytes a scan may look at next: the file's end, or the end of
+// the data before the next hole that is passed over, and the pattern's reach
+// past it.
+uint64_t FileScan::ReadEnd() const {
+  const uint64_t end = skip_holes_ ? std::min(data_end_, file_length_) : file_length_;
+  const uint64_t reach = matcher_.length();
+  return end > UINT64_MAX - reach ? UINT64_MAX : end + reach;
+}
+
+// The starts whose bytes are all held, from `from` on, up to `starts`: the
+// scan uses them before it reads on.
+size_t FileScan::HeldStarts(uint64_t from, size_t starts, size_t tail) const {
+  if (held_ == nullptr || from < held_start_) return starts;
+  const uint64_t held_starts_end = held_start_ + held_bytes_ - tail;
+  if (from >= held_starts_end) return starts;
+  return static_cast<size_t>(std::min<uint64_t>(starts, held_starts_end - from));
 }
 
 // Asks the file system where the first data at or after from lies. No data
@@ -316,8 +343,8 @@ std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
   while (from < to) {
     from = FirstPossibleStart(from);
     if (from >= to) break;
-    const auto starts =
-        static_cast<size_t>(std::min<uint64_t>(PossibleStartsEnd(to) - from, chunk_));
+    const size_t starts = HeldStarts(
+        from, static_cast<size_t>(std::min<uint64_t>(PossibleStartsEnd(to) - from, chunk_)), tail);
     Load(from, starts + tail);
     const size_t s = matcher_.FindFirst(held_ + (from - held_start_), starts);
     if (s != kNoStart) return from + s;

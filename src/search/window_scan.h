@@ -61,7 +61,8 @@ class WindowMatcher {
 };
 
 // The qualifying starts of a file whose bytes past its end count as zeros,
-// read in large chunks; consecutive calls reuse the bytes already read. Where
+// read in large chunks; consecutive calls reuse the bytes already read, so a
+// caller may ask for few starts at a time. Where
 // the pattern cannot match zeros, the holes of a sparse file are passed over
 // without reading them.
 class FileScan {
@@ -92,11 +93,14 @@ class FileScan {
   void LocateDataFrom(uint64_t from);
   // The end of the starts FirstPossibleStart vouched for, up to to.
   uint64_t PossibleStartsEnd(uint64_t to) const;
+  uint64_t ReadEnd() const;
+  size_t HeldStarts(uint64_t from, size_t starts, size_t tail) const;
 
   FileTable& files_;
   int number_;
   const WindowMatcher& matcher_;
   size_t chunk_;
+  uint64_t file_length_;
   AlignedReadArea area_;
   const uint8_t* held_ = nullptr;  // file bytes [held_start_, held_start_ + held_bytes_)
   uint64_t held_start_ = 0;
