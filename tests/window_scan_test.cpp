@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "search/search_stages.h"
 #include "shell/conversions.h"
+#include "shell/keys.h"
 #include "shell/main_loop.h"
 #include "support/session.h"
 
@@ -360,15 +362,17 @@ TEST(FileScanTest, PassesOverHolesOnlyWhereZerosCannotQualify) {
 }
 
 // A console that notes the progress row each time the scan looks for a key,
-// that is once per window shown.
+// that is once per window shown, and has Escape pressed at look escape_at
+// (from 1; 0 for never).
 class ProgressConsole : public Console {
  public:
   void Present(const ScreenView&) override {}
-  bool Poll(std::vector<KeyEvent>&, int) override {
+  bool Poll(std::vector<KeyEvent>& out, int) override {
     std::string row;
     for (int col = kReportCol; col < kReportCol + kReportWidth; ++col)
       row += static_cast<char>(screen->ReadCellChar(41, col));
     shown.push_back(row);
+    if (static_cast<int>(shown.size()) == escape_at) out.push_back({keys::Escape, false});
     return true;
   }
   double Now() override { return 0; }
@@ -378,6 +382,7 @@ class ProgressConsole : public Console {
   static constexpr int kReportCol = 26;
   static constexpr int kReportWidth = 29;
   TextScreen* screen = nullptr;
+  int escape_at = 0;
   std::vector<std::string> shown;
 };
 
@@ -387,7 +392,8 @@ struct WholeScan {
   std::string report;                 // row 41 at the end
 };
 
-WholeScan ScanFile(const std::string& name, uint64_t start, const SearchRule& rule) {
+WholeScan ScanFile(const std::string& name, uint64_t start, const SearchRule& rule,
+                   int escape_at = 0) {
   ProgressConsole console;
   TextScreen screen(console);
   console.screen = &screen;
@@ -395,6 +401,7 @@ WholeScan ScanFile(const std::string& name, uint64_t start, const SearchRule& ru
   Editor ed(screen, files);
   StartUp(ed, name);
   console.shown.clear();
+  console.escape_at = escape_at;
   ed.PagePosition = start;
   ed.SearchMask = rule.mask;
   ed.WildcardChar = rule.wildcard;
@@ -450,6 +457,36 @@ TEST(SparseScanTest, ShowsTheSameHitAndAdvancingProgressAsScanningTheZeros) {
         stretches.empty()) {
       EXPECT_LE(got.progress.size(), 2u) << what << ": the holes were scanned";
     }
+  }
+}
+
+// Escape between the windows shown ends a sparse scan as it ends the full scan
+// at the same window: the same outcome and report.
+TEST(SparseScanTest, EscapeEndsTheScanAsAtTheSameWindowOfTheFullScan) {
+  test::ScratchDir dir;
+  SparseCases random(2718);
+  for (int round = 0; round < 40; ++round) {
+    const SearchRule rule = SparseRule(random);
+    const uint64_t length = kHoleGrain * (4 + random.Below(40)) + random.Below(3000);
+    const SparseFile sparse = WriteSparse(dir, "sparse", length, random.Stretches(length, rule));
+    const std::string full = dir.Write("full", sparse.bytes);
+    const WholeScan uncancelled = ScanFile(sparse.name, 0, rule);
+    const int escape_at = 1 + random.Below(static_cast<int>(uncancelled.progress.size()));
+    const WholeScan got = ScanFile(sparse.name, 0, rule, escape_at);
+    const std::string what = Describe(rule) + " round " + std::to_string(round);
+    ASSERT_EQ(static_cast<int>(got.progress.size()), escape_at) << what;
+    EXPECT_TRUE(got.outcome.cancelled || got.outcome.found) << what;
+    // The same window in the full scan, and Escape pressed there.
+    const WholeScan full_run = ScanFile(full, 0, rule);
+    const auto at =
+        std::find(full_run.progress.begin(), full_run.progress.end(), got.progress.back());
+    ASSERT_NE(at, full_run.progress.end()) << what;
+    const WholeScan expected =
+        ScanFile(full, 0, rule, static_cast<int>(at - full_run.progress.begin()) + 1);
+    EXPECT_EQ(got.outcome.cancelled, expected.outcome.cancelled) << what;
+    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
+    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.report, expected.report) << what;
   }
 }
 

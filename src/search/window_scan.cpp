@@ -307,7 +307,7 @@ void FileScan::LocateDataFrom(uint64_t from) {
   const off_t data =
       from > static_cast<uint64_t>(INT64_MAX) ? -1 : lseek(fd, static_cast<off_t>(from), SEEK_DATA);
   if (data < 0) {
-    if (errno == ENXIO || from > static_cast<uint64_t>(INT64_MAX)) {
+    if (from > static_cast<uint64_t>(INT64_MAX) || errno == ENXIO) {
       hole_from_ = from;
       data_start_ = data_end_ = kNoMoreStarts;
     } else {

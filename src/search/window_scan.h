@@ -62,9 +62,8 @@ class WindowMatcher {
 
 // The qualifying starts of a file whose bytes past its end count as zeros,
 // read in large chunks; consecutive calls reuse the bytes already read, so a
-// caller may ask for few starts at a time. Where
-// the pattern cannot match zeros, the holes of a sparse file are passed over
-// without reading them.
+// caller may ask for few starts at a time. Where the pattern cannot match
+// zeros, the holes of a sparse file are passed over without reading them.
 class FileScan {
  public:
   static constexpr size_t kDefaultChunk = size_t{1} << 20;
