@@ -49,10 +49,18 @@ type_line() {
 }
 
 # A fresh session with an interactive shell in WORK, at its prompt.
+# Killing the last session ends the server, and a new session asked for at
+# once may reach the server while it exits ("server exited unexpectedly"):
+# then it is asked for again.
 start_shell() {
+  local try
   tm kill-session -t "$SESSION" 2>/dev/null
-  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
-    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+  for try in 1 2 3 4 5; do
+    tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
+      "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" 2>/dev/null && break
+    ((try < 5)) || fail "tmux did not start"
+    sleep 0.2
+  done
   wait_for '^\$ ?$' "shell prompt"
 }
 
