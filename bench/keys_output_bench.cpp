@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/editor.h"
-#include "shell/file_services.h"
-#include "shell/keys.h"
-#include "shell/main_loop.h"
-#include "shell/terminal_console.h"
-#include "shell/text_screen.h"
+#include "editor/editor.h"
+#include "editor/main_loop.h"
+#include "files/file_services.h"
+#include "screen/keys.h"
+#include "screen/text_screen.h"
+#include "terminal/terminal_console.h"
 
 namespace {
 

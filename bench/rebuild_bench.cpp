@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "restructure/rebuild.h"
-#include "shell/console.h"
-#include "shell/editor.h"
-#include "shell/text_screen.h"
+#include "editor/editor.h"
+#include "editor/rebuild.h"
+#include "screen/console.h"
+#include "screen/text_screen.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
-#include "shell/editor.h"
-#include "shell/file_services.h"
-#include "shell/keys.h"
-#include "shell/main_loop.h"
-#include "shell/text_screen.h"
+#include "editor/editor.h"
+#include "editor/main_loop.h"
+#include "files/file_services.h"
+#include "screen/console.h"
+#include "screen/keys.h"
+#include "screen/text_screen.h"
 
 namespace bench {
 

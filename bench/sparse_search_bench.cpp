@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "editor/conversions.h"
 #include "search_typist.h"
-#include "shell/conversions.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/conversions.h"
+#include "editor/conversions.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
-#include "shell/editor.h"
-#include "shell/file_services.h"
-#include "shell/main_loop.h"
-#include "shell/safe_point.h"
-#include "shell/terminal_console.h"
-#include "shell/text_screen.h"
+#include "editor/editor.h"
+#include "editor/main_loop.h"
+#include "files/file_services.h"
+#include "screen/text_screen.h"
+#include "terminal/safe_point.h"
+#include "terminal/terminal_console.h"
 
 int main(int argc, char** argv) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {

@@ -1,4 +1,4 @@
-#include "shell/conversions.h"
+#include "editor/conversions.h"
 
 #include <gtest/gtest.h>
 

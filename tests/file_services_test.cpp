@@ -1,4 +1,4 @@
-#include "shell/file_services.h"
+#include "files/file_services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // The key decoder: terminal byte sequences in, key strings out.
-#include "shell/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "shell/keys.h"
+#include "screen/keys.h"
 #include "support/test_helpers.h"
 
 namespace he {

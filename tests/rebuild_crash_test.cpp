@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "restructure/rebuild.h"
+#include "editor/rebuild.h"
 #include "support/session.h"
 
 namespace he {

@@ -1,7 +1,7 @@
 // The rebuild through "HE.tmp": the new content for each kind of plan, what it
 // keeps (mode, owner, links, holes), and that every failure leaves the file
 // byte for byte as it was, still open, with a message and no temporary left.
-#include "restructure/rebuild.h"
+#include "editor/rebuild.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <string>
 
-#include "restructure/file_layer.h"
-#include "shell/safe_point.h"
+#include "files/file_layer.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
+#include "terminal/safe_point.h"
 
 namespace he {
 namespace {

@@ -19,11 +19,11 @@
 #include <random>
 #include <thread>
 
-#include "shell/cp437.h"
-#include "shell/keys.h"
-#include "shell/safe_point.h"
-#include "shell/screen_map.h"
-#include "shell/terminal_console.h"
+#include "screen/cp437.h"
+#include "screen/keys.h"
+#include "screen/screen_map.h"
+#include "terminal/safe_point.h"
+#include "terminal/terminal_console.h"
 
 namespace he {
 namespace {

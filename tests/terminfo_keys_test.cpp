@@ -10,9 +10,9 @@
 #include <map>
 #include <optional>
 
-#include "shell/key_decoder.h"
-#include "shell/keys.h"
+#include "screen/keys.h"
 #include "support/test_helpers.h"
+#include "terminal/key_decoder.h"
 
 namespace he {
 namespace {

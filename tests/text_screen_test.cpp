@@ -1,9 +1,9 @@
 // The printing rules, read back from the grid.
-#include "shell/text_screen.h"
+#include "screen/text_screen.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/keys.h"
+#include "screen/keys.h"
 #include "support/scripted_console.h"
 
 namespace he {

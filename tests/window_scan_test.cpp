@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <random>
 
+#include "editor/conversions.h"
+#include "editor/main_loop.h"
+#include "screen/keys.h"
 #include "search/search_stages.h"
-#include "shell/conversions.h"
-#include "shell/keys.h"
-#include "shell/main_loop.h"
 #include "support/session.h"
 
 namespace he {
@@ -402,12 +402,12 @@ WholeScan ScanFile(const std::string& name, uint64_t start, const SearchRule& ru
   StartUp(ed, name);
   console.shown.clear();
   console.escape_at = escape_at;
-  ed.PagePosition = start;
-  ed.SearchMask = rule.mask;
-  ed.WildcardChar = rule.wildcard;
-  ed.NegativeSearch = rule.negative ? 1 : 0;
-  ed.PatternLength = static_cast<int64_t>(rule.pattern.size());
-  std::copy(rule.pattern.begin(), rule.pattern.end(), ed.SearchPattern.begin());
+  ed.view.PagePosition = start;
+  ed.search.SearchMask = rule.mask;
+  ed.search.WildcardChar = rule.wildcard;
+  ed.search.NegativeSearch = rule.negative ? 1 : 0;
+  ed.search.PatternLength = static_cast<int64_t>(rule.pattern.size());
+  std::copy(rule.pattern.begin(), rule.pattern.end(), ed.search.SearchPattern.begin());
   WholeScan scan;
   scan.outcome = search::ScanWindows(ed);
   scan.progress = console.shown;

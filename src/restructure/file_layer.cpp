@@ -1,4 +1,4 @@
-#include "restructure/file_layer.h"
+#include "files/file_layer.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // Switching the editor to another (or a new) file under file number 1.
 #include <string_view>
 
-#include "restructure/file_layer.h"
-#include "shell/commands.h"
-#include "shell/conversions.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
+#include "files/file_layer.h"
 
 namespace he {
 
@@ -23,10 +23,10 @@ void ShowOpenFailure(Editor& ed) {
 void OpenOtherFile(Editor& ed) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
-  ed.InputText = ed.screen.InputLine(kOpenQuestion);
+  ed.texts.InputText = ed.screen.InputLine(kOpenQuestion);
   bool opened = true;
-  if (!ed.InputText.empty()) {
-    ed.FileName = ed.InputText;  // exactly as typed
+  if (!ed.texts.InputText.empty()) {
+    ed.FileName = ed.texts.InputText;  // exactly as typed
     ed.files.CloseFile(kEditedFile);
     opened = ed.files.OpenBinary(ed.FileName, kEditedFile);
     ShowFileNameBar(ed);

@@ -3,7 +3,7 @@
 // file, whatever fails and whenever the process dies. Data moves in the kernel
 // (copy_file_range) where it can, holes stay holes, and memory stays at one
 // block whatever the file's size.
-#include "restructure/rebuild.h"
+#include "editor/rebuild.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "restructure/file_layer.h"
-#include "shell/safe_point.h"
+#include "files/file_layer.h"
+#include "terminal/safe_point.h"
 
 namespace he {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace he {
 

@@ -1,8 +1,8 @@
 // The hit display: a page that keeps the hit away from the top and bottom
 // edges, the hit's bytes recoloured in both fields, and F3 to go on.
+#include "editor/commands.h"
+#include "screen/keys.h"
 #include "search/search_stages.h"
-#include "shell/commands.h"
-#include "shell/keys.h"
 
 namespace he::search {
 
@@ -69,16 +69,16 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   const uint64_t hit = scan.window_start + scan.HitOffset;
   const uint64_t ResumePosition = hit + 1;
   const Placement place = PlaceHit(hit);
-  ed.PagePosition = place.HitPage;
-  ed.files.ReadAt(kEditedFile, place.HitPage + 1, ed.PageBuffer);
+  ed.view.PagePosition = place.HitPage;
+  ed.files.ReadAt(kEditedFile, place.HitPage + 1, ed.view.PageBuffer);
   RenderPage(ed);
-  ed.PagePosition = ResumePosition;
-  ColourCharacters(ed.screen, place.offset, ed.PatternLength);
-  ColourHexDigits(ed.screen, place.offset, ed.PatternLength);
+  ed.view.PagePosition = ResumePosition;
+  ColourCharacters(ed.screen, place.offset, ed.search.PatternLength);
+  ColourHexDigits(ed.screen, place.offset, ed.search.PatternLength);
   ed.screen.SetColours(kLightGrey, kBlue);
   const std::string key = ed.screen.WaitKey();
   if (key == keys::F3) return true;  // PagePosition is already the byte after the hit
-  ed.PagePosition = place.HitPage;
+  ed.view.PagePosition = place.HitPage;
   return false;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace he::search {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_services.h"
 #include "search/aligned_reader.h"
-#include "shell/file_services.h"
 
 namespace he {
 

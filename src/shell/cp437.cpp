@@ -1,5 +1,5 @@
 // The 256 glyphs of code page 437 and their UTF-8 forms.
-#include "shell/cp437.h"
+#include "screen/cp437.h"
 
 #include <algorithm>
 #include <array>

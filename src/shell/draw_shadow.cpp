@@ -2,7 +2,7 @@
 // characters and turn dark grey on black.
 #include <string>
 
-#include "shell/commands.h"
+#include "editor/commands.h"
 
 namespace he {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_services.h"
-#include "shell/screen_map.h"
-#include "shell/text_screen.h"
+#include "files/file_services.h"
+#include "screen/screen_map.h"
+#include "screen/text_screen.h"
 
 namespace he {
 

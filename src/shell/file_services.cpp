@@ -1,4 +1,4 @@
-#include "shell/file_services.h"
+#include "files/file_services.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,6 +1,6 @@
 // The fixed pieces of the frame that several commands redraw.
-#include "shell/commands.h"
-#include "shell/conversions.h"
+#include "editor/commands.h"
+#include "editor/conversions.h"
 
 namespace he {
 

@@ -1,14 +1,14 @@
 // Key decoding from tables: which sequence names which key, which extended
 // codes a key has with each modifier, which code Alt gives a letter.
-#include "shell/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 
-#include "shell/cp437.h"
-#include "shell/keys.h"
+#include "screen/cp437.h"
+#include "screen/keys.h"
 
 namespace he {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/console.h"
+#include "screen/console.h"
 
 namespace he {
 

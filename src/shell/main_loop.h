@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace he {
 

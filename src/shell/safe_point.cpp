@@ -1,7 +1,7 @@
 // Termination requests and the safe sections that delay them. A request
 // outside any section ends the process at once, after the terminal's emergency
 // restore; inside one it waits for the outermost section to end.
-#include "shell/safe_point.h"
+#include "terminal/safe_point.h"
 
 #include <signal.h>
 #include <unistd.h>

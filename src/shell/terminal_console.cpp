@@ -1,6 +1,6 @@
 // The terminal console: termios raw mode, the grid mirrored by differences,
 // keys through the decoder, and one restore used by every way out.
-#include "shell/terminal_console.h"
+#include "terminal/terminal_console.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/cp437.h"
-#include "shell/safe_point.h"
+#include "screen/cp437.h"
+#include "terminal/safe_point.h"
 
 namespace he {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
-#include "shell/key_decoder.h"
-#include "shell/screen_map.h"
+#include "screen/console.h"
+#include "screen/screen_map.h"
+#include "terminal/key_decoder.h"
 
 namespace he {
 

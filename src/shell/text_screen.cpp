@@ -1,8 +1,8 @@
-#include "shell/text_screen.h"
+#include "screen/text_screen.h"
 
 #include <algorithm>
 
-#include "shell/keys.h"
+#include "screen/keys.h"
 
 namespace he {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/console.h"
-#include "shell/screen_map.h"
+#include "screen/console.h"
+#include "screen/screen_map.h"
 
 namespace he {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "screen/console.h"
 
 namespace he::test {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/commands.h"
-#include "shell/editor.h"
-#include "shell/file_services.h"
-#include "shell/main_loop.h"
-#include "shell/text_screen.h"
+#include "editor/commands.h"
+#include "editor/editor.h"
+#include "editor/main_loop.h"
+#include "files/file_services.h"
+#include "screen/text_screen.h"
 #include "support/scripted_console.h"
 
 namespace he::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "restructure/file_layer.h"
+#include "files/file_layer.h"
 
 namespace he::test {
 
