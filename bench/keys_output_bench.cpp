@@ -1,7 +1,11 @@
 // Output cost of the real main loop on the terminal console: for a fixed key
 // script on a 1 MiB file, the CPU time per key pass and the bytes sent to the
 // terminal per key, with and without letting the terminal scroll the page rows.
-// Side by side: the bytes of the same page as `od` prints it, and a full repaint.
+// Each key is pressed on its own: the next one comes only when the editor
+// waits for it, after all output for the last one was sent, as a user presses
+// keys. The same keys typed ahead (all waiting at once, as key repeat does)
+// show what the editor saves by drawing only the last of them.
+// Side by side: the bytes of the same page as `od` prints it.
 //   keys_output_bench
 #include <fcntl.h>
 #include <stdlib.h>
@@ -35,20 +39,24 @@ double CpuSeconds() {
 // into a pipe that is emptied and counted after every update.
 class CountingConsole : public he::Console {
  public:
-  // Counts from the delivery of key number measure_from on.
+  // Counts from the delivery of key number measure_from on. one_at_a_time:
+  // a key only when the editor waits for one; otherwise every look for a key
+  // finds one waiting.
   CountingConsole(he::TerminalConsole& terminal, int pipe_read, std::deque<std::string> keys,
-                  size_t measure_from)
+                  size_t measure_from, bool one_at_a_time)
       : terminal_(terminal),
         pipe_read_(pipe_read),
         keys_(std::move(keys)),
-        measure_from_(measure_from) {}
+        measure_from_(measure_from),
+        one_at_a_time_(one_at_a_time) {}
   void Present(const he::ScreenView& view) override {
     terminal_.Present(view);
     char buf[65536];
     ssize_t n;
     while ((n = read(pipe_read_, buf, sizeof buf)) > 0) bytes += static_cast<size_t>(n);
   }
-  bool Poll(std::vector<he::KeyEvent>& out, int) override {
+  bool Poll(std::vector<he::KeyEvent>& out, int timeout_ms) override {
+    if (one_at_a_time_ && timeout_ms == 0) return true;  // nothing typed ahead
     if (delivered_ == measure_from_) {
       cpu_start = CpuSeconds();
       bytes_start = bytes;
@@ -75,6 +83,7 @@ class CountingConsole : public he::Console {
   int pipe_read_;
   std::deque<std::string> keys_;
   size_t measure_from_;
+  bool one_at_a_time_;
   size_t delivered_ = 0;
 };
 
@@ -86,7 +95,8 @@ struct Result {
 constexpr int kKeysPerPass = 300;
 
 // One run of the editor: start-up, warm-up, then `count` presses of `key`.
-Result RunPass(const std::string& file, const std::string& key, int count, bool scroll) {
+Result RunPass(const std::string& file, const std::string& key, int count, bool scroll,
+               bool one_at_a_time) {
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
   int pty_master = -1;
   if (tty < 0) {
@@ -117,7 +127,7 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   constexpr size_t kWarmUpKeys = 400;
   std::deque<std::string> script(kWarmUpKeys, he::keys::PgDn);
   for (int i = 0; i < count; ++i) script.push_back(key);
-  CountingConsole console(terminal, out[0], script, kWarmUpKeys);
+  CountingConsole console(terminal, out[0], script, kWarmUpKeys, one_at_a_time);
   he::TextScreen screen(console);
   he::FileTable files;
   he::Editor ed(screen, files);
@@ -132,8 +142,8 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
 }
 
 // The cost of one press, measured over kKeysPerPass presses after the warm-up.
-Result PerKey(const std::string& file, const std::string& key, bool scroll) {
-  return RunPass(file, key, kKeysPerPass, scroll);
+Result PerKey(const std::string& file, const std::string& key, bool scroll, bool one_at_a_time) {
+  return RunPass(file, key, kKeysPerPass, scroll, one_at_a_time);
 }
 
 size_t OdPageBytes(const std::string& file) {
@@ -171,14 +181,16 @@ int main() {
   };
   const size_t od_bytes = OdPageBytes(file);
   std::printf("keys_output_bench: %d keys per pass, 1 MiB random file\n", kKeysPerPass);
-  std::printf("%-12s %14s %14s %14s %10s\n", "key", "CPU us/key", "bytes/key", "no-scroll b/k",
-              "vs od page");
+  std::printf("%-12s %12s %12s %14s %10s %14s\n", "key", "CPU us/key", "bytes/key", "no-scroll b/k",
+              "vs od page", "typed ahead b/k");
   for (const KeyCase& c : cases) {
-    const Result scrolled = PerKey(file, c.key, true);
-    const Result plain = PerKey(file, c.key, false);
-    std::printf("%-12s %14.1f %14.0f %14.0f %9.2fx\n", c.name, scrolled.cpu_per_key_us,
+    const Result scrolled = PerKey(file, c.key, true, true);
+    const Result plain = PerKey(file, c.key, false, true);
+    const Result ahead = PerKey(file, c.key, true, false);
+    std::printf("%-12s %12.1f %12.0f %14.0f %9.2fx %14.0f\n", c.name, scrolled.cpu_per_key_us,
                 scrolled.bytes_per_key, plain.bytes_per_key,
-                od_bytes ? scrolled.bytes_per_key / static_cast<double>(od_bytes) : 0.0);
+                od_bytes ? scrolled.bytes_per_key / static_cast<double>(od_bytes) : 0.0,
+                ahead.bytes_per_key);
   }
   std::printf("od -t x1z of one 512-byte page: %zu bytes (plain text, no colours)\n", od_bytes);
   std::filesystem::remove_all(dir);

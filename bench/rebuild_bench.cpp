@@ -1,6 +1,10 @@
-// Deleting one byte at offset 0 of a large file against cp of the same file in
-// the same directory, run side by side. Prints the time ratio and the peak
-// memory of each child. Usage: rebuild_bench [directory] [size in MiB] [rounds]
+// Deleting one byte at offset 0 of a large file (the editor's delete, durable
+// when it returns, in a fresh child process) against the standard tools on the
+// same file in the same directory, run side by side in every round:
+//   dd bs=1M conv=fdatasync: a copy that is on storage when dd ends, the
+//   like-for-like bound; cp: a copy that is not; and cp + sync + mv, the safe
+//   replacement by hand. Prints medians, the ratios and the peak memory of each
+//   child. Usage: rebuild_bench [directory] [size in MiB] [rounds]
 // (default: a fresh temporary directory, 1024 MiB, 3 rounds).
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,15 +83,18 @@ Run Timed(Body body) {
 // The standard tools side by side: a plain copy; the copy flushed to storage;
 // and the whole safe replacement done by hand (copy, flush, rename over the
 // original, which also frees the old blocks as the rebuild must).
-enum class Baseline { kCp, kCpSync, kCpSyncMv };
+enum class Baseline { kCp, kCpSync, kCpSyncMv, kDdFdatasync };
 
 int RunBaseline(Baseline baseline) {
   const std::string cp = std::string("cp ") + kSource + " " + kCopy;
   const std::string sync = " && sync " + std::string(kCopy);
   const std::string mv = std::string(" && mv ") + kCopy + " " + kSource;
-  const std::string command = baseline == Baseline::kCp       ? cp
-                              : baseline == Baseline::kCpSync ? cp + sync
-                                                              : cp + sync + mv;
+  const std::string dd =
+      std::string("dd if=") + kSource + " of=" + kCopy + " bs=1M conv=fdatasync status=none";
+  const std::string command = baseline == Baseline::kCp            ? cp
+                              : baseline == Baseline::kCpSync      ? cp + sync
+                              : baseline == Baseline::kDdFdatasync ? dd
+                                                                   : cp + sync + mv;
   execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
   return 127;
 }
@@ -129,19 +136,24 @@ int main(int argc, char** argv) {
   if (!WriteSource(kSource, mib)) return std::perror("writing the source"), 1;
   sync();
 
-  std::vector<double> cp_times, cp_sync_times, cp_sync_mv_times, rebuild_times;
+  std::vector<double> cp_times, cp_sync_times, cp_sync_mv_times, dd_times, rebuild_times;
   long cp_peak = 0, rebuild_peak = 0;
   for (int round = 0; round < rounds; ++round) {
+    const Run dd = Timed([] { return RunBaseline(Baseline::kDdFdatasync); });
+    fs::remove(kCopy);
     const Run cp = Timed([] { return RunBaseline(Baseline::kCp); });
     fs::remove(kCopy);
     const Run cp_sync = Timed([] { return RunBaseline(Baseline::kCpSync); });
     fs::remove(kCopy);
     const Run cp_sync_mv = Timed([] { return RunBaseline(Baseline::kCpSyncMv); });
     const Run rebuild = Timed(DeleteFirstByte);
-    if (!cp.ok || !cp_sync.ok || !cp_sync_mv.ok || !rebuild.ok)
+    if (!dd.ok || !cp.ok || !cp_sync.ok || !cp_sync_mv.ok || !rebuild.ok)
       return std::fprintf(stderr, "a run failed\n"), 1;
-    std::printf("round %d: cp %.3f s, cp+sync %.3f s, cp+sync+mv %.3f s, rebuild %.3f s\n",
-                round + 1, cp.seconds, cp_sync.seconds, cp_sync_mv.seconds, rebuild.seconds);
+    std::printf(
+        "round %d: dd fdatasync %.3f s, cp %.3f s, cp+sync %.3f s, cp+sync+mv %.3f s, delete "
+        "%.3f s\n",
+        round + 1, dd.seconds, cp.seconds, cp_sync.seconds, cp_sync_mv.seconds, rebuild.seconds);
+    dd_times.push_back(dd.seconds);
     cp_times.push_back(cp.seconds);
     cp_sync_times.push_back(cp_sync.seconds);
     cp_sync_mv_times.push_back(cp_sync_mv.seconds);
@@ -152,13 +164,15 @@ int main(int argc, char** argv) {
   fs::remove(kSource);
   if (!given) fs::remove(dir);
   const double rebuild = Median(rebuild_times);
-  std::printf("median: rebuild %.3f s, cp %.3f s, cp+sync %.3f s, cp+sync+mv %.3f s\n", rebuild,
-              Median(cp_times), Median(cp_sync_times), Median(cp_sync_mv_times));
-  // The rebuild flushes its copy to storage and frees the old blocks; plain cp
-  // does neither, so the last ratio is the like-for-like one.
-  std::printf("ratio rebuild/cp: %.2f   rebuild/(cp+sync): %.2f   rebuild/(cp+sync+mv): %.2f\n",
-              rebuild / Median(cp_times), rebuild / Median(cp_sync_times),
+  std::printf(
+      "median: delete %.3f s, dd fdatasync %.3f s, cp %.3f s, cp+sync %.3f s, cp+sync+mv %.3f "
+      "s\n",
+      rebuild, Median(dd_times), Median(cp_times), Median(cp_sync_times), Median(cp_sync_mv_times));
+  // The delete flushes its copy to storage and frees the old blocks; dd with
+  // conv=fdatasync flushes, plain cp does neither.
+  std::printf("ratio delete/dd-fdatasync: %.2f   delete/cp: %.2f   delete/(cp+sync+mv): %.2f\n",
+              rebuild / Median(dd_times), rebuild / Median(cp_times),
               rebuild / Median(cp_sync_mv_times));
-  std::printf("peak memory: rebuild child %ld KiB, cp %ld KiB\n", rebuild_peak, cp_peak);
+  std::printf("peak memory: delete child %ld KiB, cp %ld KiB\n", rebuild_peak, cp_peak);
   return 0;
 }

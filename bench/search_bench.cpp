@@ -6,7 +6,9 @@
 //             on 1 GiB of lines of 'A' (grep looks at every byte for one that
 //             is not 'A'; a file without line ends would make grep hold it all
 //             as one line, so grep gets the same bytes cut into 1 KiB lines)
-// Each figure is the best of several runs; the ratio is scan time / grep time.
+// Each figure is the best of several runs in one process, so it is the speed of
+// a repeated search; first_search_bench times the first one in a fresh
+// process. The ratio is scan time / grep time.
 //   search_bench [directory for the files, default $TMPDIR or /tmp] [--keep]
 #include <fcntl.h>
 #include <poll.h>

@@ -2,14 +2,25 @@
 // straight from the search rules, on many random inputs.
 #include "search/window_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
+#include "editor/conversions.h"
+#include "editor/main_loop.h"
+#include "screen/keys.h"
+#include "search/search_stages.h"
 #include "support/session.h"
 
 namespace he {
 namespace {
+
+// The file offsets of holes and data stretches line up with file system blocks
+// of this size or a divisor of it.
+constexpr uint64_t kHoleGrain = 64 * 1024;
 
 // The rules as written: at each start the pattern bytes are taken in order, a
 // wildcard (compared before masking) is skipped, the others are compared
@@ -174,6 +185,308 @@ TEST(FileScanTest, FindsTheFirstStartAcrossChunksWithZerosPastTheEnd) {
       from = to;
     }
     EXPECT_FALSE(scan.read_failed());
+  }
+}
+
+// Whether a run of zeros can qualify decides whether holes are scanned: it
+// follows from the compared bytes alone, under the mask and the sign.
+TEST(WindowMatcherTest, TellsWhetherZerosCanQualify) {
+  struct ZeroCase {
+    const char* what;
+    SearchRule rule;
+    bool matches_zeros;
+  };
+  const ZeroCase cases[] = {
+      {"letters", {"abc", 0xFF, '*', false}, false},
+      {"zeros", {std::string(3, '\0'), 0xFF, '*', false}, true},
+      {"a zero and a letter", {std::string("\0a", 2), 0xFF, '*', false}, false},
+      {"blank under 0xDF is zero", {"  ", 0xDF, '*', false}, true},
+      {"letter under 0xDF", {"A", 0xDF, '*', false}, false},
+      {"only wildcards", {"**", 0xFF, '*', false}, true},
+      {"zeros as wildcards", {std::string(2, '\0'), 0xFF, 0, false}, true},
+      {"a letter beside zero wildcards", {std::string("\0a", 2), 0xFF, 0, false}, false},
+      {"wildcards and zeros", {std::string("*\0*", 3), 0xFF, '*', false}, true},
+      {"negative letters", {"ab", 0xFF, '*', true}, true},
+      {"negative zero", {std::string(1, '\0'), 0xFF, '*', true}, false},
+      {"negative letter and zero", {std::string("a\0", 2), 0xFF, '*', true}, false},
+      {"negative blank under 0xDF", {" ", 0xDF, '*', true}, false},
+      {"negative letter under 0xDF", {"a", 0xDF, '*', true}, true},
+      {"negative wildcards only", {"**", 0xFF, '*', true}, true},
+      {"negative zero as wildcard", {std::string("\0a", 2), 0xFF, 0, true}, true},
+      {"empty pattern", {"", 0xFF, '*', false}, true},
+  };
+  for (const ZeroCase& c : cases) {
+    EXPECT_EQ(WindowMatcher(c.rule).MatchesZeros(), c.matches_zeros) << c.what;
+    // The claim itself, on zeros in memory.
+    const std::string zeros(c.rule.pattern.size() + 1, '\0');
+    const bool qualifies =
+        ReferenceFirst(reinterpret_cast<const uint8_t*>(zeros.data()), 1, c.rule) == 0;
+    EXPECT_EQ(qualifies, c.matches_zeros) << c.what;
+  }
+}
+
+// A sparse fixture: stretches of data at given offsets, holes between them,
+// and the same bytes as one string.
+struct SparseFile {
+  std::string name;
+  std::string bytes;
+};
+
+SparseFile WriteSparse(const test::ScratchDir& dir, const std::string& name, uint64_t length,
+                       const std::vector<std::pair<uint64_t, std::string>>& stretches) {
+  SparseFile file{dir.path() + "/" + name, std::string(length, '\0')};
+  const int fd = open(file.name.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0);
+  for (const auto& [at, data] : stretches) {
+    EXPECT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(data.size()));
+    file.bytes.replace(at, data.size(), data);
+  }
+  close(fd);
+  return file;
+}
+
+// Where the file system keeps no holes, nothing here can be passed over.
+bool HasHoleAtStart(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  const off_t data = lseek(fd, 0, SEEK_DATA);
+  close(fd);
+  return data > 0;
+}
+
+// Random layouts of data between holes, with the pattern planted across the
+// edges of the data, where a hole's zeros and data bytes meet in one start.
+class SparseCases : public RandomCases {
+ public:
+  using RandomCases::RandomCases;
+
+  std::vector<std::pair<uint64_t, std::string>> Stretches(uint64_t length, const SearchRule& rule) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    const int count = Below(4);
+    for (int i = 0; i < count; ++i) {
+      // On a grain, or anywhere: then the block around it holds written zeros.
+      uint64_t at =
+          static_cast<uint64_t>(Below(static_cast<int>(length / kHoleGrain))) * kHoleGrain;
+      if (Below(2)) at += static_cast<uint64_t>(Below(static_cast<int>(kHoleGrain)));
+      std::string data = Bytes(1 + Below(9000));
+      if (!rule.pattern.empty() && Below(2)) {
+        // The pattern's tail at the start of the data, or its head at the end.
+        const size_t cut = static_cast<size_t>(Below(static_cast<int>(rule.pattern.size())));
+        if (Below(2))
+          data.replace(0, std::min(data.size(), rule.pattern.size() - cut),
+                       rule.pattern.substr(cut));
+        else
+          data = data + rule.pattern.substr(0, cut);
+      }
+      if (at + data.size() > length) at = length - data.size();
+      out.emplace_back(at, data);
+    }
+    return out;
+  }
+};
+
+// Rules whose pattern cannot match zeros (the holes are passed over) and ones
+// that can (the holes are scanned), with zeros inside the pattern so that a
+// start reaching from a hole into data can qualify.
+SearchRule SparseRule(SparseCases& random) {
+  static const SearchRule kRules[] = {
+      {std::string("\0\0ab", 4), 0xFF, '*', false},
+      {std::string("b\0\0", 3), 0xFF, '*', false},
+      {std::string(" \0A", 3), 0xDF, '*', false},
+      {std::string("a*\0", 3), 0xFF, '*', false},
+      {std::string("\0\0\0a", 4), 0xFF, 0, false},
+      {"ab", 0xFF, '*', true},
+      {std::string("\0a", 2), 0xFF, '*', true},
+      {std::string(3, '\0'), 0xFF, '*', false},
+      {" ", 0xDF, '*', true},
+  };
+  if (random.Below(3) == 0) return random.Rule(20);
+  return kRules[random.Below(sizeof kRules / sizeof kRules[0])];
+}
+
+TEST(FileScanTest, FindsTheSameFirstStartWhetherHolesArePassedOverOrNot) {
+  test::ScratchDir dir;
+  SparseCases random(4242);
+  for (int round = 0; round < 200; ++round) {
+    const SearchRule rule = SparseRule(random);
+    const uint64_t length = kHoleGrain * (1 + random.Below(12)) + random.Below(3000);
+    const SparseFile file =
+        WriteSparse(dir, "s" + std::to_string(round), length, random.Stretches(length, rule));
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(file.name, kEditedFile));
+    const WindowMatcher matcher(rule);
+    FileScan scan(files, kEditedFile, matcher, 1 + random.Below(200000));
+    const std::string padded = file.bytes + std::string(rule.pattern.size(), '\0');
+    const auto* data = reinterpret_cast<const uint8_t*>(padded.data());
+    uint64_t from = random.Below(static_cast<int>(length));
+    while (from < length) {
+      const uint64_t to = std::min<uint64_t>(length, from + 1 + random.Below(300000));
+      const size_t expected = ReferenceFirst(data + from, to - from, rule);
+      const auto got = scan.First(from, to);
+      if (expected == kNoStart) {
+        ASSERT_FALSE(got.has_value()) << Describe(rule) << " round " << round << " from " << from;
+      } else {
+        ASSERT_EQ(got, from + expected) << Describe(rule) << " round " << round;
+        break;
+      }
+      from = to;
+    }
+    EXPECT_FALSE(scan.read_failed());
+  }
+}
+
+TEST(FileScanTest, PassesOverHolesOnlyWhereZerosCannotQualify) {
+  test::ScratchDir dir;
+  const uint64_t data_at = 16 * kHoleGrain;
+  const SparseFile file = WriteSparse(dir, "hole", 32 * kHoleGrain, {{data_at, "ab"}});
+  if (!HasHoleAtStart(file.name)) GTEST_SKIP() << "the file system keeps no holes";
+  const SearchRule rules[] = {
+      {std::string("\0\0ab", 4), 0xFF, '*', false},  // cannot: starts 2 before the data
+      {std::string(4, '\0'), 0xFF, '*', false},      // can: scanned from the start
+      {"a", 0xFF, '*', true},                        // a zero differs from 'a': can
+      {std::string(1, '\0'), 0xFF, '*', true},       // cannot
+  };
+  for (const SearchRule& rule : rules) {
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(file.name, kEditedFile));
+    const WindowMatcher matcher(rule);
+    FileScan scan(files, kEditedFile, matcher);
+    const uint64_t expected = matcher.MatchesZeros() ? 0 : data_at - (rule.pattern.size() - 1);
+    EXPECT_EQ(scan.FirstPossibleStart(0), expected) << Describe(rule);
+    // Past the block of the data only holes follow.
+    if (!matcher.MatchesZeros()) {
+      EXPECT_EQ(scan.FirstPossibleStart(data_at + kHoleGrain), FileScan::kNoMoreStarts);
+    }
+  }
+}
+
+// A console that notes the progress row each time the scan looks for a key,
+// that is once per window shown, and has Escape pressed at look escape_at
+// (from 1; 0 for never).
+class ProgressConsole : public Console {
+ public:
+  void Present(const ScreenView&) override {}
+  bool Poll(std::vector<KeyEvent>& out, int) override {
+    std::string row;
+    for (int col = kReportCol; col < kReportCol + kReportWidth; ++col)
+      row += static_cast<char>(screen->ReadCellChar(41, col));
+    shown.push_back(row);
+    if (static_cast<int>(shown.size()) == escape_at) out.push_back({keys::Escape, false});
+    return true;
+  }
+  double Now() override { return 0; }
+  void Sleep(double) override {}
+  void Beep() override {}
+
+  static constexpr int kReportCol = 26;
+  static constexpr int kReportWidth = 29;
+  TextScreen* screen = nullptr;
+  int escape_at = 0;
+  std::vector<std::string> shown;
+};
+
+struct WholeScan {
+  search::ScanOutcome outcome;
+  std::vector<std::string> progress;  // row 41 at each window
+  std::string report;                 // row 41 at the end
+};
+
+WholeScan ScanFile(const std::string& name, uint64_t start, const SearchRule& rule,
+                   int escape_at = 0) {
+  ProgressConsole console;
+  TextScreen screen(console);
+  console.screen = &screen;
+  FileTable files;
+  Editor ed(screen, files);
+  StartUp(ed, name);
+  console.shown.clear();
+  console.escape_at = escape_at;
+  ed.view.PagePosition = start;
+  ed.search.SearchMask = rule.mask;
+  ed.search.WildcardChar = rule.wildcard;
+  ed.search.NegativeSearch = rule.negative ? 1 : 0;
+  ed.search.PatternLength = static_cast<int64_t>(rule.pattern.size());
+  std::copy(rule.pattern.begin(), rule.pattern.end(), ed.search.SearchPattern.begin());
+  WholeScan scan;
+  scan.outcome = search::ScanWindows(ed);
+  scan.progress = console.shown;
+  for (int col = ProgressConsole::kReportCol;
+       col < ProgressConsole::kReportCol + ProgressConsole::kReportWidth; ++col)
+    scan.report += static_cast<char>(screen.ReadCellChar(41, col));
+  return scan;
+}
+
+uint64_t ShownOffset(const std::string& row) {
+  return static_cast<uint64_t>(ParseNumber("&h" + row.substr(0, row.find(' '))));
+}
+
+// The scan over a sparse file against the same bytes written out in full:
+// the same window, hit and report; the progress shown is a part of the one
+// the full scan shows, in the same order, as windows inside holes are passed
+// over.
+TEST(SparseScanTest, ShowsTheSameHitAndAdvancingProgressAsScanningTheZeros) {
+  test::ScratchDir dir;
+  SparseCases random(99);
+  for (int round = 0; round < 60; ++round) {
+    const SearchRule rule = SparseRule(random);
+    const uint64_t length = kHoleGrain * (4 + random.Below(40)) + random.Below(3000);
+    const auto stretches = random.Stretches(length, rule);
+    const SparseFile sparse = WriteSparse(dir, "sparse", length, stretches);
+    const std::string full = dir.Write("full", sparse.bytes);
+    const uint64_t start = random.Below(2) ? 0 : random.Below(static_cast<int>(length));
+
+    const WholeScan got = ScanFile(sparse.name, start, rule);
+    const WholeScan expected = ScanFile(full, start, rule);
+    const std::string what = Describe(rule) + " round " + std::to_string(round);
+    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
+    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.outcome.HitOffset, expected.outcome.HitOffset) << what;
+    EXPECT_EQ(got.report, expected.report) << what;
+    ASSERT_FALSE(got.progress.empty()) << what;
+    EXPECT_EQ(got.progress.back(), expected.progress.back()) << what;
+    size_t at = 0;  // the sparse run's progress, found in order in the full run's
+    for (size_t i = 0; i < got.progress.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GT(ShownOffset(got.progress[i]), ShownOffset(got.progress[i - 1])) << what;
+      }
+      while (at < expected.progress.size() && expected.progress[at] != got.progress[i]) ++at;
+      ASSERT_LT(at, expected.progress.size()) << what << ": progress " << got.progress[i];
+    }
+    if (!WindowMatcher(rule).MatchesZeros() && HasHoleAtStart(sparse.name) && start == 0 &&
+        stretches.empty()) {
+      EXPECT_LE(got.progress.size(), 2u) << what << ": the holes were scanned";
+    }
+  }
+}
+
+// Escape between the windows shown ends a sparse scan as it ends the full scan
+// at the same window: the same outcome and report.
+TEST(SparseScanTest, EscapeEndsTheScanAsAtTheSameWindowOfTheFullScan) {
+  test::ScratchDir dir;
+  SparseCases random(2718);
+  for (int round = 0; round < 40; ++round) {
+    const SearchRule rule = SparseRule(random);
+    const uint64_t length = kHoleGrain * (4 + random.Below(40)) + random.Below(3000);
+    const SparseFile sparse = WriteSparse(dir, "sparse", length, random.Stretches(length, rule));
+    const std::string full = dir.Write("full", sparse.bytes);
+    const WholeScan uncancelled = ScanFile(sparse.name, 0, rule);
+    const int escape_at = 1 + random.Below(static_cast<int>(uncancelled.progress.size()));
+    const WholeScan got = ScanFile(sparse.name, 0, rule, escape_at);
+    const std::string what = Describe(rule) + " round " + std::to_string(round);
+    ASSERT_EQ(static_cast<int>(got.progress.size()), escape_at) << what;
+    EXPECT_TRUE(got.outcome.cancelled || got.outcome.found) << what;
+    // The same window in the full scan, and Escape pressed there.
+    const WholeScan full_run = ScanFile(full, 0, rule);
+    const auto at =
+        std::find(full_run.progress.begin(), full_run.progress.end(), got.progress.back());
+    ASSERT_NE(at, full_run.progress.end()) << what;
+    const WholeScan expected =
+        ScanFile(full, 0, rule, static_cast<int>(at - full_run.progress.begin()) + 1);
+    EXPECT_EQ(got.outcome.cancelled, expected.outcome.cancelled) << what;
+    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
+    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.report, expected.report) << what;
   }
 }
 

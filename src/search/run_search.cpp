@@ -38,9 +38,9 @@ void ShowOffset(Editor& ed, uint64_t offset) {
   ShowOnReportRow(ed, HexText(offset) + Blanks(kOffsetBlanks));
 }
 
-// The file is searched ahead of the windows in large chunks; each window then
-// only needs to know whether the first hit found so far lies in it. Starts
-// from the scan's beginning up to searched_to hold no hit.
+// The file is read in large chunks and searched as far as each window needs;
+// a window then only needs to know whether the first hit found so far lies in
+// it. Starts from the scan's beginning up to searched_to hold no hit.
 class HitFinder {
  public:
   HitFinder(Editor& ed, uint64_t from)
@@ -54,12 +54,25 @@ class HitFinder {
   std::optional<uint64_t> FirstBelow(uint64_t end) {
     const uint64_t limit = std::min(end, length_);
     while (!hit_ && searched_to_ < limit && !scan_.read_failed()) {
-      const uint64_t to = std::min(length_, searched_to_ + FileScan::kDefaultChunk);
-      hit_ = scan_.First(searched_to_, to);
-      searched_to_ = to;
+      const uint64_t possible = std::min(length_, scan_.FirstPossibleStart(searched_to_));
+      if (possible > searched_to_) {
+        searched_to_ = holes_end_ = possible;
+        continue;
+      }
+      // No further than the window needs: a slow pattern then still looks
+      // for Escape after every window.
+      hit_ = scan_.First(searched_to_, limit);
+      searched_to_ = limit;
     }
     if (hit_ && *hit_ < end) return hit_;
     return std::nullopt;
+  }
+
+  // The window to scan when next follows the last one: the windows that lie
+  // wholly below the holes passed over hold no hit and are passed over too.
+  uint64_t NextWindowShown(uint64_t next) const {
+    if (holes_end_ <= next || holes_end_ - next < kWindowStep) return next;
+    return next + (holes_end_ - next) / kWindowStep * kWindowStep;
   }
 
   bool read_failed() const { return scan_.read_failed(); }
@@ -71,6 +84,7 @@ class HitFinder {
   FileScan scan_;
   uint64_t length_;
   uint64_t searched_to_;
+  uint64_t holes_end_ = 0;  // the end of the last holes passed over
   std::optional<uint64_t> hit_;
 };
 
@@ -112,7 +126,7 @@ ScanOutcome ScanWindows(Editor& ed) {
     out.found = finder.FirstBelow(WindowHitsEnd(out.window_start)).has_value();
     ShowOffset(ed, out.window_start);
     ed.screen.RefreshSometimes();
-    ed.view.PagePosition += kWindowStep;
+    ed.view.PagePosition = finder.NextWindowShown(ed.view.PagePosition + kWindowStep);
     out.cancelled = ed.screen.ReadKey() == keys::Escape || ed.screen.InputEnded();
     const bool past_end = out.window_start > finder.length() + 1;
     if (out.found || out.cancelled || past_end || finder.read_failed()) break;

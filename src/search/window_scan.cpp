@@ -1,7 +1,10 @@
 #include "search/window_scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -226,34 +229,124 @@ size_t WindowMatcher::FindFirst(const uint8_t* data, size_t starts) const {
   return FindScalar(data, next, starts);
 }
 
-FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, size_t chunk)
-    : files_(files), number_(number), matcher_(matcher), chunk_(std::max<size_t>(chunk, 1)) {}
+bool WindowMatcher::MatchesZeros() const {
+  // A zero byte stays zero under any mask, so each compared pair decides alike
+  // at every position of a run of zeros.
+  for (const Pair& p : compared_)
+    if ((p.value == 0) == negative_) return false;
+  return true;
+}
 
-// Makes buffer_ hold the file bytes [from, from + bytes), keeping what it
-// already holds of them.
+FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, size_t chunk)
+    : files_(files),
+      number_(number),
+      matcher_(matcher),
+      chunk_(std::max<size_t>(chunk, 1)),
+      file_length_(files.FileLength(number)),
+      area_(chunk_ + matcher.length(), matcher.length()),
+      skip_holes_(!matcher.MatchesZeros()) {
+  AdviseSequentialReading(files_.Descriptor(number_));
+}
+
+FileScan::~FileScan() {
+  AdviseNormalReading(files_.Descriptor(number_));
+}
+
+// Makes the file bytes [from, from + bytes) held, keeping the few of them
+// already held in front of the new read. A read takes a whole chunk where the
+// file has one, however few bytes are asked for: later calls for the bytes
+// after them find them held.
 void FileScan::Load(uint64_t from, size_t bytes) {
-  const uint64_t held_end = buffer_start_ + buffer_bytes_;
-  if (from >= buffer_start_ && from + bytes <= held_end) return;
+  const uint64_t held_end = held_start_ + held_bytes_;
+  if (held_ != nullptr && from >= held_start_ && from + bytes <= held_end) return;
   size_t kept = 0;
-  if (from >= buffer_start_ && from < held_end) {
+  if (held_ != nullptr && from >= held_start_ && from < held_end)
     kept = static_cast<size_t>(held_end - from);
-    std::memmove(buffer_.data(), buffer_.data() + (from - buffer_start_), kept);
-  }
-  if (buffer_.size() < bytes) buffer_.resize(std::max(bytes, chunk_ + matcher_.length()));
-  if (!files_.ReadAt(number_, from + kept + 1, buffer_.data() + kept, bytes - kept)) {
+  if (kept > area_.headroom()) kept = 0;  // read again rather than move much
+  const uint64_t read_from = from + kept;
+  const uint64_t useful_end = ReadEnd();
+  const size_t whole_chunk =
+      useful_end > read_from
+          ? static_cast<size_t>(std::min<uint64_t>(chunk_, useful_end - read_from))
+          : 0;
+  const size_t read = std::max(bytes - kept, whole_chunk);
+  uint8_t* destination = area_.DestinationFor(read_from);
+  if (kept > 0) std::memmove(destination - kept, held_ + (from - held_start_), kept);
+  if (!files_.ReadAt(number_, read_from + 1, destination, read)) {
     read_failed_ = true;
-    std::memset(buffer_.data() + kept, 0, bytes - kept);
+    std::memset(destination, 0, read);
   }
-  buffer_start_ = from;
-  buffer_bytes_ = bytes;
+  held_ = destination - kept;
+  held_start_ = from;
+  held_bytes_ = kept + read;
+}
+
+// The end of the bytes a scan may look at next: the file's end, or the end of
+// the data before the next hole that is passed over, and the pattern's reach
+// past it.
+uint64_t FileScan::ReadEnd() const {
+  const uint64_t end = skip_holes_ ? std::min(data_end_, file_length_) : file_length_;
+  const uint64_t reach = matcher_.length();
+  return end > UINT64_MAX - reach ? UINT64_MAX : end + reach;
+}
+
+// The starts whose bytes are all held, from `from` on, up to `starts`: the
+// scan uses them before it reads on.
+size_t FileScan::HeldStarts(uint64_t from, size_t starts, size_t tail) const {
+  if (held_ == nullptr || from < held_start_) return starts;
+  const uint64_t held_starts_end = held_start_ + held_bytes_ - tail;
+  if (from >= held_starts_end) return starts;
+  return static_cast<size_t>(std::min<uint64_t>(starts, held_starts_end - from));
+}
+
+// Asks the file system where the first data at or after from lies. No data
+// after from leaves the rest known as hole; a file system that cannot tell
+// turns the skipping off.
+void FileScan::LocateDataFrom(uint64_t from) {
+  const int fd = files_.Descriptor(number_);
+  const off_t data =
+      from > static_cast<uint64_t>(INT64_MAX) ? -1 : lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    if (from > static_cast<uint64_t>(INT64_MAX) || errno == ENXIO) {
+      hole_from_ = from;
+      data_start_ = data_end_ = kNoMoreStarts;
+    } else {
+      skip_holes_ = false;
+    }
+    return;
+  }
+  const off_t hole = lseek(fd, data, SEEK_HOLE);
+  if (hole <= data) {
+    skip_holes_ = false;
+    return;
+  }
+  hole_from_ = from;
+  data_start_ = static_cast<uint64_t>(data);
+  data_end_ = static_cast<uint64_t>(hole);
+}
+
+uint64_t FileScan::FirstPossibleStart(uint64_t from) {
+  if (skip_holes_ && (from < hole_from_ || from >= data_end_)) LocateDataFrom(from);
+  if (!skip_holes_) return from;
+  if (data_start_ == kNoMoreStarts) return kNoMoreStarts;
+  // The starts just before the data reach into it.
+  const uint64_t reach = matcher_.length() - 1;
+  return std::max(from, data_start_ - std::min(reach, data_start_));
+}
+
+uint64_t FileScan::PossibleStartsEnd(uint64_t to) const {
+  return skip_holes_ ? std::min(to, data_end_) : to;
 }
 
 std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
   const size_t tail = matcher_.length() > 0 ? matcher_.length() - 1 : 0;
   while (from < to) {
-    const auto starts = static_cast<size_t>(std::min<uint64_t>(to - from, chunk_));
+    from = FirstPossibleStart(from);
+    if (from >= to) break;
+    const size_t starts = HeldStarts(
+        from, static_cast<size_t>(std::min<uint64_t>(PossibleStartsEnd(to) - from, chunk_)), tail);
     Load(from, starts + tail);
-    const size_t s = matcher_.FindFirst(buffer_.data() + (from - buffer_start_), starts);
+    const size_t s = matcher_.FindFirst(held_ + (from - held_start_), starts);
     if (s != kNoStart) return from + s;
     from += starts;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/file_services.h"
+#include "search/aligned_reader.h"
 
 namespace he {
 
@@ -38,6 +39,10 @@ class WindowMatcher {
 
   size_t length() const { return length_; }
 
+  // Whether length() zero bytes in a row qualify: then a hole of the file can
+  // hold a hit and has to be scanned like any other bytes.
+  bool MatchesZeros() const;
+
  private:
   struct Pair {
     uint32_t offset;
@@ -56,31 +61,56 @@ class WindowMatcher {
 };
 
 // The qualifying starts of a file whose bytes past its end count as zeros,
-// read in large chunks; consecutive calls reuse the bytes already read.
+// read in large chunks; consecutive calls reuse the bytes already read, so a
+// caller may ask for few starts at a time. Where the pattern cannot match
+// zeros, the holes of a sparse file are passed over without reading them.
 class FileScan {
  public:
   static constexpr size_t kDefaultChunk = size_t{1} << 20;
+  static constexpr uint64_t kNoMoreStarts = UINT64_MAX;
 
   FileScan(FileTable& files, int number, const WindowMatcher& matcher,
            size_t chunk = kDefaultChunk);
+  ~FileScan();
+  FileScan(const FileScan&) = delete;
+  FileScan& operator=(const FileScan&) = delete;
 
   // The first qualifying start in [from, to), trying them in order.
   std::optional<uint64_t> First(uint64_t from, uint64_t to);
+
+  // The first start at or after from whose bytes are not all in one hole of
+  // the file (kNoMoreStarts when only holes follow); from itself when holes
+  // may hold a hit or the file system cannot tell where they are. The starts
+  // passed over cannot qualify.
+  uint64_t FirstPossibleStart(uint64_t from);
 
   // A read failed: the bytes it should have given were taken as zeros.
   bool read_failed() const { return read_failed_; }
 
  private:
   void Load(uint64_t from, size_t bytes);
+  void LocateDataFrom(uint64_t from);
+  // The end of the starts FirstPossibleStart vouched for, up to to.
+  uint64_t PossibleStartsEnd(uint64_t to) const;
+  uint64_t ReadEnd() const;
+  size_t HeldStarts(uint64_t from, size_t starts, size_t tail) const;
 
   FileTable& files_;
   int number_;
   const WindowMatcher& matcher_;
   size_t chunk_;
-  std::vector<uint8_t> buffer_;
-  uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
-  size_t buffer_bytes_ = 0;    // how many bytes of buffer_ are valid
+  uint64_t file_length_;
+  AlignedReadArea area_;
+  const uint8_t* held_ = nullptr;  // file bytes [held_start_, held_start_ + held_bytes_)
+  uint64_t held_start_ = 0;
+  size_t held_bytes_ = 0;
   bool read_failed_ = false;
+  // Hole skipping: [hole_from_, data_start_) is known to be a hole and
+  // [data_start_, data_end_) data, as the file system last told.
+  bool skip_holes_ = false;
+  uint64_t hole_from_ = 0;
+  uint64_t data_start_ = 0;
+  uint64_t data_end_ = 0;
 };
 
 }  // namespace he

@@ -3,7 +3,7 @@
 # with F2, Shift-J and Shift-A, and checks the file on disk.
 set -u
 HE=${1:?usage: edit_write.sh /path/to/he}
-E2E_NAME=test
+E2E_NAME=edit_write
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 pattern_fixture "$WORK/fixture.bin" 1000

@@ -3,7 +3,7 @@
 # title, screen and colours stay as the editor draws them.
 set -u
 HE=$(realpath "${1:?usage: escapes.sh /path/to/he}")
-E2E_NAME=test
+E2E_NAME=escapes
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 # OSC title, erase display, full reset, colour SGR, C1 CSI, bell, DCS, alternate screen.

@@ -3,7 +3,7 @@
 # colours, a page move, and a clean exit that leaves a working shell.
 set -u
 HE=$(realpath "${1:?usage: frame.sh /path/to/he}")
-E2E_NAME=test
+E2E_NAME=frame
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 pattern_fixture "$WORK/fixture.bin" 1000

@@ -4,7 +4,7 @@
 # file for writing, so as root the editor runs as the user nobody.
 set -u
 HE=${1:?usage: readonly_write.sh /path/to/he}
-E2E_NAME=test
+E2E_NAME=readonly_write
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 pattern_fixture "$WORK/fixture.bin" 1000

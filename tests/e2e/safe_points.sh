@@ -13,8 +13,11 @@ PANE_TIMEOUT=10
 END_TIMEOUT=30    # a rebuild of the big file takes a second or two
 PROMPT_END=3      # an interrupted search must end well before it could finish
 BLOCK_MIB=768     # the rebuilt file: this many copies of one random MiB
-SEARCH_GIB=16     # the searched file: all hole, far longer to scan than PROMPT_END
-PATTERN=ZqZqZqZqZqZqZqZq
+SEARCH_MIB=256    # the searched file: all Q, far longer to scan than PROMPT_END
+# Q at every start passes every quick filter, and each start is then checked
+# through 127 more bytes before the last one fails: the slowest scan there is.
+# (Holes are no longer slow: a pattern that cannot match zeros passes them.)
+PATTERN=$(printf 'Q%.0s' {1..127})e
 E2E_NAME=safe
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
@@ -39,14 +42,7 @@ expect_shell_restored() {
   wait_for "^rc=$code modes=3$" "$what: exit code $code and icanon echo isig"
 }
 
-# Skip rather than fail on a machine without room for the big files.
-need_mib=2600
-free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
-if ((free_mib < need_mib)); then
-  echo "skipped: rebuilds interrupted by signals need ${need_mib} MiB free in $WORK, it has ${free_mib} MiB"
-  rm -rf "$WORK"
-  exit 77
-fi
+skip_without_room_for_big_files "rebuilds interrupted by signals"
 
 # --- a rebuild (delete the first byte) interrupted four ways ---
 
@@ -100,13 +96,13 @@ rm -f "$WORK/big.bin" "$WORK/reference.bin"
 
 # --- a search that cannot hit, interrupted two ways ---
 
-truncate -s "${SEARCH_GIB}G" "$WORK/sparse.bin" || fail "no sparse file"
-before=$(stat -c '%s %y' "$WORK/sparse.bin")
+head -c "${SEARCH_MIB}M" /dev/zero | tr '\0' Q >"$WORK/slow.bin" || fail "no file to search"
+before=$(stat -c '%s %y' "$WORK/slow.bin")
 
 # Starts the search and waits until its progress shows a window past the start.
 search_then() {
   local stop=$1 what=$2
-  start_he sparse.bin
+  start_he slow.bin
   tm send-keys -t "$SESSION" A
   if ! (PANE_TIMEOUT=3 wait_for 'Zoek \(A\):' "search question") >/dev/null 2>&1; then
     echo "safe points: SKIPPED the search part: the search does not ask for a pattern yet"
@@ -117,7 +113,7 @@ search_then() {
   wait_for 'hex\. +0*[1-9A-F][0-9A-F]* *$' "$what: search progress"
   $stop
   wait_ended "$PROMPT_END" "$what"
-  [[ $(stat -c '%s %y' "$WORK/sparse.bin") == "$before" ]] || fail "$what: the file changed"
+  [[ $(stat -c '%s %y' "$WORK/slow.bin") == "$before" ]] || fail "$what: the file changed"
 }
 
 search_then type_ctrl_c "Ctrl+C during the search"

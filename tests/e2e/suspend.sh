@@ -80,14 +80,7 @@ type_line fg
 expect_frame_back "SIGSTOP" 00000000000
 expect_clean_exit "SIGSTOP"
 
-# Skip rather than fail on a machine without room for the big files.
-need_mib=1000
-free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
-if ((free_mib < need_mib)); then
-  echo "skipped: SIGTSTP during a rebuild (after the other cases passed) needs ${need_mib} MiB free in $WORK, it has ${free_mib} MiB"
-  rm -rf "$WORK"
-  exit 77
-fi
+skip_without_room_for_big_files "SIGTSTP during a rebuild (after the other cases passed)"
 
 # --- SIGTSTP during a rebuild: it waits, stopped, and finishes whole after fg ---
 head -c 1M /dev/urandom >"$WORK/block"

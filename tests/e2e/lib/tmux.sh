@@ -2,6 +2,8 @@
 # Shared by the end-to-end scripts: a private tmux server, a scratch directory
 # that goes with it, and screen checks that poll until a deadline. A script
 # sets E2E_NAME (names the socket) and may set PANE_TIMEOUT before sourcing.
+# The socket carries the script's process id and the directory is fresh, so
+# scripts (and several runs of one) can run side by side.
 # The commands typed into the pane expand there, not here.
 # shellcheck disable=SC2016
 
@@ -47,10 +49,18 @@ type_line() {
 }
 
 # A fresh session with an interactive shell in WORK, at its prompt.
+# Killing the last session ends the server, and a new session asked for at
+# once may reach the server while it exits ("server exited unexpectedly"):
+# then it is asked for again.
 start_shell() {
+  local try
   tm kill-session -t "$SESSION" 2>/dev/null
-  tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
-    "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" || fail "tmux did not start"
+  for try in 1 2 3 4 5; do
+    tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
+      "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" 2>/dev/null && break
+    ((try < 5)) || fail "tmux did not start"
+    sleep 0.2
+  done
   wait_for '^\$ ?$' "shell prompt"
 }
 
@@ -68,4 +78,18 @@ start_he() {
 pattern_fixture() {
   local file=$1 count=$2 i
   for ((i = 0; i < count; i++)); do printf "\\$(printf %03o $(((i * 7 + 3) % 256)))"; done >"$file"
+}
+
+# The scripts with big files (safe_points.sh 2600 MiB, suspend.sh 1000 MiB) may
+# run side by side, so each asks for the room of both. Skip rather than fail
+# on a machine without it.
+BIG_FILES_MIB=3600
+# Exits 77 (skipped) naming what the missing room keeps from running.
+skip_without_room_for_big_files() {
+  local what=$1 free_mib
+  free_mib=$(df -Pm "$WORK" | awk 'NR == 2 {print $4}')
+  if ((free_mib < BIG_FILES_MIB)); then
+    echo "skipped: $what needs ${BIG_FILES_MIB} MiB free in $WORK, it has ${free_mib} MiB"
+    exit 77
+  fi
 }
