@@ -18,7 +18,7 @@ constexpr Reason kReasons[] = {
     {ENOENT, "ontbreekt"},    {EISDIR, "is een map"},         {ETXTBSY, "in gebruik"},
     {EBUSY, "in gebruik"},    {ENAMETOOLONG, "naam te lang"}, {EMFILE, "te veel open"},
     {ENFILE, "te veel open"}, {ENOMEM, "geheugen op"},        {ENODATA, "ingekort"},
-    {EXDEV, "ander volume"},  {ENOTDIR, "geen map"},
+    {EXDEV, "ander volume"},  {ENOTDIR, "geen map"},          {EOPNOTSUPP, "onmogelijk"},
 };
 
 constexpr bool ReasonsFit() {
