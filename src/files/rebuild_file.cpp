@@ -622,12 +622,13 @@ class Rebuild {
   // Right before the rename: the name still leads to the open file, and
   // nobody wrote to it, resized it or changed its attributes since the start.
   FileError CheckUnchanged() {
-    struct stat now {
-    }, named{};
-    if (Sys().fstat(source_, &now) != 0) return Fail(FileStep::kRead, errno, target_);
-    if (!Untouched(now, old_)) return Fail(FileStep::kChanged, 0, target_);
+    // The name first: a file renamed over it also changes the old one's ctime.
+    struct stat named {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
+    struct stat now {};
+    if (Sys().fstat(source_, &now) != 0) return Fail(FileStep::kRead, errno, target_);
+    if (!Untouched(now, old_)) return Fail(FileStep::kChanged, 0, target_);
     return {};
   }
 
