@@ -371,7 +371,11 @@ ssize_t ListOneAttribute(int, char* names, size_t size) {
   return static_cast<ssize_t>(length);
 }
 
-ssize_t GetAttribute(int, const char*, void* value, size_t size) {
+int g_source_fd = -1;
+
+// Only the edited file has the attribute; the new one not yet.
+ssize_t GetAttribute(int fd, const char*, void* value, size_t size) {
+  if (fd != g_source_fd) return errno = ENODATA, -1;
   const std::string v =
       std::string(g_attribute_case->name) == kAccessAcl
           ? AclValue({{kUserObj, 6, kNoId}, {kGroupObj, 4, kNoId}, {kOtherEntry, 4, kNoId}})
@@ -393,6 +397,7 @@ TEST(RebuildSafetyTest, AnAttributeThatCannotComeAlongRefusesTheRebuild) {
     s.Fixture("f.bin", old);
     s.Start("f.bin");
     g_attribute_case = &c;
+    g_source_fd = s.files.Descriptor(kEditedFile);
     std::string message;
     {
       LayerGuard guard;

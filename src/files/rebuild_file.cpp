@@ -362,6 +362,13 @@ class AttributeCarrier {
       if (errno == ENODATA) return {};  // removed meanwhile; the final check sees the change
       return Fail(rule.step, errno, path_);
     }
+    // A value the new file already has (a security label given by policy, say)
+    // needs no permission to keep.
+    std::string present;
+    const auto query_new = [&](char* p, size_t n) {
+      return Sys().fgetxattr(to_, name.c_str(), p, n);
+    };
+    if (ReadSized(query_new, present) && present == value) return {};
     if (Sys().fsetxattr(to_, name.c_str(), value.data(), value.size(), 0) == 0) return {};
     if (!rule.required && (errno == EPERM || errno == EACCES)) return {};
     return Fail(rule.step, errno, path_);
