@@ -37,6 +37,10 @@ using test::Session;
 constexpr size_t kMiB = size_t{1} << 20;
 const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
 const RebuildPlan kInsertFirstByte{0, true, 0, 1};
+// Source and target alike within a page: the copy runs in the kernel, where
+// the tests hook it.
+constexpr size_t kPage = 4096;
+const RebuildPlan kDeleteFirstPage{0, true, kPage, 0};
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
@@ -181,7 +185,7 @@ TEST(RebuildSafetyTest, NoNameAppearsInTheCurrentDirectory) {
       LayerGuard guard;
       ActiveFileLayer().copy_file_range = CopyWhileLooking;
       if (without_tmpfile) ActiveFileLayer().open = OpenWithoutTmpFile;
-      ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstByte), "");
+      ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstPage), "");
     }
     EXPECT_EQ(g_cwd_seen, cwd_before);
     if (without_tmpfile) {
@@ -193,7 +197,7 @@ TEST(RebuildSafetyTest, NoNameAppearsInTheCurrentDirectory) {
     EXPECT_EQ(Names(g_cwd), cwd_before);
     EXPECT_EQ(Names(g_file_dir), std::set<std::string>{"f.bin"});
     EXPECT_EQ(StatOf(g_file_dir + "/f.bin").st_mode & 07777, 0644u);
-    EXPECT_TRUE(s.FileBytes("data/f.bin") == old.substr(1));
+    EXPECT_TRUE(s.FileBytes("data/f.bin") == old.substr(kPage));
   }
 }
 
@@ -236,7 +240,7 @@ TEST(RebuildSafetyTest, AKillLeavesNoNameBesideTheFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       c.install(ActiveFileLayer());
-      RebuildFile(s.ed, kDeleteFirstByte);
+      RebuildFile(s.ed, kDeleteFirstPage);
       _exit(0);
     }
     int status = 0;
@@ -534,7 +538,7 @@ TEST(RebuildSafetyTest, AFileChangedMeanwhileIsNotReplaced) {
     {
       LayerGuard guard;
       ActiveFileLayer().copy_file_range = CopyAfterChange;
-      message = RebuildFile(s.ed, kDeleteFirstByte);
+      message = RebuildFile(s.ed, kDeleteFirstPage);
     }
     EXPECT_EQ(message, c.message) << c.what;
     // What the other program made of the file is what the file holds.

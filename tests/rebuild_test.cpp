@@ -68,6 +68,12 @@ RebuildPlan DeleteFirstByte() {
   return RebuildPlan{0, true, 1, 0};
 }
 
+// Source and target alike within a page: the copy runs in the kernel.
+constexpr size_t kPage = 4096;
+RebuildPlan DeleteFirstPage() {
+  return RebuildPlan{0, true, kPage, 0};
+}
+
 struct PlanCase {
   const char* what;
   size_t length;
@@ -347,8 +353,8 @@ const FaultCase kFaults[] = {
      [](FileLayer& l) {
        l.copy_file_range = FailingCopy<ENOSYS>;
        l.pwrite = [](int fd, const void* d, size_t n, off_t o) -> ssize_t {
-         if (++g_calls == 3) return Real().pwrite(fd, d, n / 2, o);
-         if (g_calls > 3) return errno = ENOSPC, -1;
+         if (++g_calls == 2) return Real().pwrite(fd, d, n / 2, o);
+         if (g_calls > 2) return errno = ENOSPC, -1;
          return Real().pwrite(fd, d, n, o);
        };
      },
@@ -413,7 +419,7 @@ TEST(RebuildFailureTest, LeavesTheFileAsItWasWithAMessage) {
       LayerGuard guard;
       g_calls = 0;
       c.install(ActiveFileLayer());
-      message = RebuildFile(s.ed, DeleteFirstByte());
+      message = RebuildFile(s.ed, DeleteFirstPage());
     }
     EXPECT_EQ(message, c.message) << c.what;
     EXPECT_TRUE(s.FileBytes("f.bin") == old) << c.what;
@@ -513,13 +519,13 @@ TEST(RebuildTest, ATerminationSignalWaitsForTheEndOfTheRebuild) {
         if (pending != 0) raise(pending), pending = 0;
         return Real().copy_file_range(in, in_off, out, out_off, n, flags);
       };
-      RebuildFile(s.ed, DeleteFirstByte());
+      RebuildFile(s.ed, DeleteFirstPage());
       _exit(0);  // not reached: the signal ends the process at the guard's end
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number) << signal_number;
-    EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1)) << signal_number;
+    EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(kPage)) << signal_number;
     EXPECT_TRUE(NoTemporaryLeft(s.dir.path())) << signal_number;
   }
 }

@@ -195,8 +195,12 @@ class Copier {
     return true;
   }
 
+  // The kernel copy only where source and target lie alike within a page: there
+  // a file system may share or clone whole blocks. Shifted by a few bytes it
+  // only splices page by page, slower than the aligned buffered copy.
   FileError CopyDense(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
-    while (length > 0 && in_kernel_) {
+    const bool aligned = from % PageSize() == to % PageSize();
+    while (length > 0 && in_kernel_ && aligned) {
       off_t in = static_cast<off_t>(from), out = static_cast<off_t>(to);
       const ssize_t n =
           Sys().copy_file_range(src, &in, dst, &out, std::min<uint64_t>(length, kKernelChunk), 0);
