@@ -122,11 +122,11 @@ double ScanSeconds(const std::string& path, const ScanSettings& settings, bool& 
   he::FileTable files;
   he::Editor ed(screen, files);
   he::StartUp(ed, path);
-  ed.SearchMask = settings.mask;
-  ed.NegativeSearch = settings.negative ? 1 : 0;
-  ed.PatternLength = static_cast<int64_t>(settings.pattern.size());
-  std::copy(settings.pattern.begin(), settings.pattern.end(), ed.SearchPattern.begin());
-  ed.PagePosition = 0;
+  ed.search.SearchMask = settings.mask;
+  ed.search.NegativeSearch = settings.negative ? 1 : 0;
+  ed.search.PatternLength = static_cast<int64_t>(settings.pattern.size());
+  std::copy(settings.pattern.begin(), settings.pattern.end(), ed.search.SearchPattern.begin());
+  ed.view.PagePosition = 0;
   he::search::ScanOutcome out;
   const double s = Seconds([&] { out = he::search::ScanWindows(ed); });
   found = out.found;

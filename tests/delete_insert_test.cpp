@@ -85,16 +85,16 @@ TEST_P(ChangeTest, GivesTheFileTheTableDescribes) {
   const std::string old = PatternBytes(c.length);
   s.Fixture("f.bin", old);
   s.Start("f.bin");
-  s.ed.PagePosition = c.position;
-  s.ed.HexAddressMode = c.hex_mode;
+  s.ed.view.PagePosition = c.position;
+  s.ed.view.HexAddressMode = c.hex_mode;
   TypeAnswer(s, c.answer);
   RunCommand(s, c.command);
 
   const std::string now = s.FileBytes("f.bin");
   EXPECT_EQ(now.size(), c.new_length);
   EXPECT_TRUE(now == Expected(c.command, old, c.position, c.count)) << c.what;
-  EXPECT_EQ(s.ed.PagePosition, c.position);
-  EXPECT_EQ(s.ed.InputText, c.answer);
+  EXPECT_EQ(s.ed.view.PagePosition, c.position);
+  EXPECT_EQ(s.ed.texts.InputText, c.answer);
   EXPECT_FALSE(s.dir.Exists("HE.tmp"));
   EXPECT_EQ(s.files.FileLength(kEditedFile), c.new_length);
   EXPECT_EQ(s.Text(kPromptRow, kStatusCol, kStatusWidth), Blanks(kStatusWidth));
@@ -110,8 +110,8 @@ TEST(ChangeTest, InsertOfThreeAt1023PutsTheOldByteAt1026) {
   const std::string old = PatternBytes(2000);
   s.Fixture("f.bin", old);
   s.Start("f.bin");
-  s.ed.PagePosition = 1023;
-  s.ed.HexAddressMode = 0;
+  s.ed.view.PagePosition = 1023;
+  s.ed.view.HexAddressMode = 0;
   TypeAnswer(s, "3");
   InsertBytes(s.ed);
   const std::string now = s.FileBytes("f.bin");
@@ -140,8 +140,8 @@ TEST(ChangeTest, AsksWithThePositionInTheAddressMode) {
     Session s;
     s.Fixture("f.bin", PatternBytes(10));
     s.Start("f.bin");
-    s.ed.PagePosition = c.position;
-    s.ed.HexAddressMode = c.hex_mode;
+    s.ed.view.PagePosition = c.position;
+    s.ed.view.HexAddressMode = c.hex_mode;
     std::string shown;
     int attr = 0;
     s.console.on_wait = [&](int) {
@@ -177,8 +177,8 @@ TEST(ChangeTest, RefusesAMeaninglessCountAndChangesNothing) {
       const std::string old = PatternBytes(3000);
       s.Fixture("f.bin", old);
       s.Start("f.bin");
-      s.ed.PagePosition = 700;  // beyond nothing: a rebuild would change the file
-      s.ed.HexAddressMode = c.hex_mode;
+      s.ed.view.PagePosition = 700;  // beyond nothing: a rebuild would change the file
+      s.ed.view.HexAddressMode = c.hex_mode;
       TypeAnswer(s, c.answer);
       RunCommand(s, command);
       EXPECT_TRUE(s.FileBytes("f.bin") == old) << c.answer;

@@ -41,7 +41,7 @@ class EditPageTest : public ::testing::Test {
   // draws it before e is pressed.
   void ShowPage(const std::string& bytes, uint64_t page = 0) {
     s.ShowPage("f.bin", bytes, page);
-    before = s.ed.PageBuffer;
+    before = s.ed.view.PageBuffer;
   }
 
   // Edit mode on the keys, which end with Enter or Escape.
@@ -72,15 +72,15 @@ class EditPageTest : public ::testing::Test {
 
 TEST_F(EditPageTest, EntryPutsTheCursorOnTheFirstDigitAndResetsTheValues) {
   ShowPage(PatternBytes(1000));
-  s.ed.TruncateOffset = 7;
-  s.ed.EditExtent = 9;
+  s.ed.mark.TruncateOffset = 7;
+  s.ed.edit.EditExtent = 9;
   EditWithoutLeaving({});
   EXPECT_EQ(CursorCells(), Only(4, 15));
   EXPECT_EQ(s.AttrAt(4, 64), kPartnerAttr);
   EXPECT_EQ(s.AttrAt(4, 16), kAttrInFile);
-  EXPECT_EQ(s.ed.EditSessionFlag, 1);
-  EXPECT_EQ(s.ed.EditExtent, 0);
-  EXPECT_EQ(s.ed.TruncateOffset, kNoTruncation);
+  EXPECT_EQ(s.ed.edit.EditSessionFlag, 1);
+  EXPECT_EQ(s.ed.edit.EditExtent, 0);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, kNoTruncation);
   EXPECT_FALSE(s.screen.CursorVisible());
 }
 
@@ -151,9 +151,9 @@ TEST_P(EditTyping, EnterStoresWhatTheDigitCellsShow) {
   ShowPage(std::string(1000, '\x11'));
   Edit(GetParam().keys);
   const std::string& want = GetParam().first_bytes;
-  EXPECT_EQ(s.ed.PageBuffer.substr(0, want.size()), want);
-  EXPECT_EQ(s.ed.PageBuffer.substr(want.size()), before.substr(want.size()));
-  EXPECT_EQ(s.ed.ReloadSkip, 1);
+  EXPECT_EQ(s.ed.view.PageBuffer.substr(0, want.size()), want);
+  EXPECT_EQ(s.ed.view.PageBuffer.substr(want.size()), before.substr(want.size()));
+  EXPECT_EQ(s.ed.view.ReloadSkip, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,16 +181,16 @@ TEST_F(EditPageTest, TypingInTheAsciiFieldShowsTheDigitsAndMovesOn) {
 TEST_F(EditPageTest, EscapeKeepsThePageButLeavesTheValuesForTheWriteBack) {
   ShowPage(PatternBytes(1000));
   Edit({"1", "2", "3", "4", "5", L, L, L, L, keys::Escape});
-  EXPECT_EQ(s.ed.PageBuffer, before);
-  EXPECT_EQ(s.ed.EditSessionFlag, 1);
-  EXPECT_EQ(s.ed.EditExtent, 2);
-  EXPECT_EQ(s.ed.ReloadSkip, 0);
+  EXPECT_EQ(s.ed.view.PageBuffer, before);
+  EXPECT_EQ(s.ed.edit.EditSessionFlag, 1);
+  EXPECT_EQ(s.ed.edit.EditExtent, 2);
+  EXPECT_EQ(s.ed.view.ReloadSkip, 0);
 }
 
 TEST_F(EditPageTest, WrappingFromTheLastByteKeepsTheExtent) {
   ShowPage(PatternBytes(1000));
   Edit({L, R, keys::Escape});
-  EXPECT_EQ(s.ed.EditExtent, 511);
+  EXPECT_EQ(s.ed.edit.EditExtent, 511);
 }
 
 TEST_F(EditPageTest, TypedDigitsRebuildTheWholeAsciiFieldInNormalColours) {
@@ -227,13 +227,13 @@ TEST_F(EditPageTest, BackspaceFromTheHighDigitOfOffset1MovesToTheLowDigitOfOffse
   ShowPage(std::string(1000, '\xAB'));
   EditWithoutLeaving({R, R, BS});
   EXPECT_EQ(CursorCells(), Only(4, 16));
-  EXPECT_EQ(s.ed.TruncateOffset, 0);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 0);
 }
 
 TEST_F(EditPageTest, BackspaceFromTheHighDigitOfOffset1MarksFromTheLowDigitOfOffset0) {
   ShowPage(std::string(1000, '\xAB'));
   Edit({R, R, BS, keys::Escape});
-  EXPECT_EQ(s.ed.TruncateOffset, 0);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 0);
   ExpectMarkedFrom(s, 4, 16, 64);
   EXPECT_EQ(s.CharAt(4, 15), 'A');
   EXPECT_EQ(s.AttrAt(4, 15), kAttrInFile);
@@ -243,7 +243,7 @@ TEST_F(EditPageTest, BackspaceOnTheFirstDigitMarksTheLastDigit) {
   ShowPage(std::string(1000, '\xAB'));
   EditWithoutLeaving({BS});
   EXPECT_EQ(CursorCells(), Only(35, 61));
-  EXPECT_EQ(s.ed.TruncateOffset, 511);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 511);
   EXPECT_EQ(s.CharAt(35, 60), 'A');
   EXPECT_EQ(s.CharAt(35, 61), '0');
 }
@@ -263,7 +263,7 @@ class EditTruncationMark : public EditPageTest, public ::testing::WithParamInter
 TEST_P(EditTruncationMark, LandsOnTheExpectedOffset) {
   ShowPage(PatternBytes(1000));
   Edit(GetParam().keys + KeyList{keys::Escape});
-  EXPECT_EQ(s.ed.TruncateOffset, GetParam().truncate_offset);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, GetParam().truncate_offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EditPageTest, AsciiTypingAfterBackspaceShadesFromTheNextByte) {
   ShowPage(PatternBytes(1000));
   Edit(KeyList{T} + Repeat(R, 10) + KeyList{BS, "x", keys::Escape});
-  EXPECT_EQ(s.ed.TruncateOffset, 10);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 10);
   EXPECT_EQ(s.Text(4, HexCol(9), 2), "78");
   EXPECT_EQ(s.AttrAt(4, HexCol(9)), kAttrInFile);
   EXPECT_EQ(s.CharAt(4, CharCol(9)), 'x');
@@ -293,9 +293,9 @@ TEST_F(EditPageTest, AsciiTypingAfterBackspaceShadesFromTheNextByte) {
 TEST_F(EditPageTest, EnterAfterAMarkStoresZerosForTheMarkedDigits) {
   ShowPage(PatternBytes(1000));
   Edit(Repeat(R, 20) + KeyList{BS, keys::Enter});  // the mark starts on the low digit of 9
-  EXPECT_EQ(s.ed.PageBuffer.substr(0, 9), before.substr(0, 9));
-  EXPECT_EQ(static_cast<uint8_t>(s.ed.PageBuffer[9]), static_cast<uint8_t>(before[9]) & 0xF0);
-  EXPECT_EQ(s.ed.PageBuffer.substr(10), std::string(502, '\0'));
+  EXPECT_EQ(s.ed.view.PageBuffer.substr(0, 9), before.substr(0, 9));
+  EXPECT_EQ(static_cast<uint8_t>(s.ed.view.PageBuffer[9]), static_cast<uint8_t>(before[9]) & 0xF0);
+  EXPECT_EQ(s.ed.view.PageBuffer.substr(10), std::string(502, '\0'));
 }
 
 struct LastByteCase {
@@ -314,7 +314,7 @@ class EditLastByte : public EditPageTest, public ::testing::WithParamInterface<L
 TEST_P(EditLastByte, IsReachedOnlyWhenBothDigitsOfAShadedLastByteWerePassed) {
   ShowPage(PatternBytes(GetParam().file_size));
   Edit(GetParam().keys);
-  EXPECT_EQ(s.ed.LastByteReached, GetParam().last_byte_reached);
+  EXPECT_EQ(s.ed.edit.LastByteReached, GetParam().last_byte_reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -122,7 +122,7 @@ TEST_F(HelpScreen, DrawsTheShadowKeepingTheCharacters) {
   EXPECT_EQ(shown.attr[6][76], kAttrInFile);
   for (int row = 7; row <= 38; ++row) EXPECT_EQ(shown.text[row][75], before.text[row][75]) << row;
   EXPECT_EQ(shown.text[38].substr(6, 70), before.text[38].substr(6, 70));
-  EXPECT_EQ(shown.text[37].substr(75), s.ed.KeyBarTop.substr(75));
+  EXPECT_EQ(shown.text[37].substr(75), s.ed.texts.KeyBarTop.substr(75));
 }
 
 class HelpClosing : public HelpScreen, public ::testing::WithParamInterface<std::string> {};
@@ -130,7 +130,7 @@ class HelpClosing : public HelpScreen, public ::testing::WithParamInterface<std:
 TEST_P(HelpClosing, AnyKeyPutsBackTheRowsBelowThePage) {
   ShowHelpOverPage(GetParam());
   EXPECT_EQ(s.Text(36), std::string(80, ' '));
-  EXPECT_EQ(s.Text(37), s.ed.KeyBarTop);
+  EXPECT_EQ(s.Text(37), s.ed.texts.KeyBarTop);
   EXPECT_EQ(s.Text(38), std::string(80, ' '));
   for (int col = 1; col <= 80; ++col) {
     EXPECT_EQ(s.AttrAt(36, col), kAttrInFile) << col;
@@ -150,8 +150,8 @@ TEST(HelpSessionTest, TheClosingKeyIsNotActedOnAndThePageComesBack) {
   s.Fixture("f.bin", bytes);
   s.console.Type({keys::F1, keys::Escape, keys::F1, keys::PgDn, "q"});
   s.Run("f.bin");
-  EXPECT_EQ(s.ed.PagePosition, 0u);   // PgDn only closed the help
-  EXPECT_EQ(s.ed.HexAddressMode, 0);  // the program went on after Escape
+  EXPECT_EQ(s.ed.view.PagePosition, 0u);   // PgDn only closed the help
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);  // the program went on after Escape
   EXPECT_EQ(s.Text(4, 1, 14), " 00000000000  ");
   EXPECT_EQ(s.AttrAt(20, 40), kAttrInFile);
   EXPECT_EQ(s.FileBytes("f.bin"), bytes);

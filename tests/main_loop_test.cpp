@@ -123,7 +123,7 @@ TEST(RenderTest, PageOneBelowTheEndHasOnlyItsFirstByteLight) {
   s.Fixture("f", PatternBytes(1000));
   s.console.Type({"i", "3", "E", "7", keys::Enter});  // 0x3E7 = 999
   s.Run("f");
-  EXPECT_EQ(s.ed.PagePosition, 999u);
+  EXPECT_EQ(s.ed.view.PagePosition, 999u);
   EXPECT_EQ(s.AttrAt(4, 15), 23);
   EXPECT_EQ(s.AttrAt(4, 18), 24);
   EXPECT_EQ(s.AttrAt(4, 65), 24);
@@ -135,9 +135,9 @@ TEST(RenderTest, PageAtTheLastOffsetShowsZeros) {
   s.Start("f");
   s.console.Type({"z", "z"});
   MainLoopPass(s.ed);  // leaves the file's first page in PageBuffer
-  s.ed.PagePosition = UINT64_MAX;
+  s.ed.view.PagePosition = UINT64_MAX;
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PageBuffer, std::string(kPageSize, '\0'));
+  EXPECT_EQ(s.ed.view.PageBuffer, std::string(kPageSize, '\0'));
   EXPECT_EQ(s.Text(4, 15, 6), "00 00 ");
   EXPECT_EQ(s.AttrAt(4, 15), 24);
 }
@@ -162,7 +162,7 @@ TEST(RenderTest, AddressColumnInBothModes) {
   };
   s.console.Type("q");
   s.Run("f");
-  EXPECT_EQ(s.ed.HexAddressMode, 0);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);
 }
 
 TEST(RenderTest, AddressOfMoreThan11DigitsShowsItsLastDigits) {
@@ -188,12 +188,12 @@ TEST_P(MovementTest, MovesThePage) {
   Session s;
   s.Fixture("f", PatternBytes(c.file_length));
   s.Start("f");
-  s.ed.PagePosition = c.from;
-  s.ed.EditExtent = 77;
+  s.ed.view.PagePosition = c.from;
+  s.ed.edit.EditExtent = 77;
   s.console.Type(c.key);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, c.to);
-  EXPECT_EQ(s.ed.EditExtent, 0);
+  EXPECT_EQ(s.ed.view.PagePosition, c.to);
+  EXPECT_EQ(s.ed.edit.EditExtent, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,15 +221,15 @@ TEST_P(AddressEntryTest, GoesToTheTypedAddress) {
   Session s;
   s.Fixture("f", PatternBytes(3000));
   s.Start("f");
-  s.ed.PagePosition = 1234;
-  s.ed.EditExtent = 5;
-  s.ed.HexAddressMode = c.hex_mode ? 1 : 0;
+  s.ed.view.PagePosition = 1234;
+  s.ed.edit.EditExtent = 5;
+  s.ed.view.HexAddressMode = c.hex_mode ? 1 : 0;
   s.console.Type("i");
   for (char ch : c.typed) s.console.Type(std::string(1, ch));
   s.console.Type(keys::Enter);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, c.to) << c.typed;
-  EXPECT_EQ(s.ed.EditExtent, 5);  // the address entry keeps it
+  EXPECT_EQ(s.ed.view.PagePosition, c.to) << c.typed;
+  EXPECT_EQ(s.ed.edit.EditExtent, 5);  // the address entry keeps it
   EXPECT_EQ(s.Text(40, 40, 41), std::string(41, ' '));
 }
 
@@ -269,23 +269,23 @@ TEST(MainLoopTest, StoreAndRecallPage) {
   s.Start("f");
   s.console.Type(keys::F10);  // nothing stored yet: nothing changes
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.ReloadSkip, 0);
-  EXPECT_EQ(s.ed.PageBuffer, data.substr(0, 512));
+  EXPECT_EQ(s.ed.view.ReloadSkip, 0);
+  EXPECT_EQ(s.ed.view.PageBuffer, data.substr(0, 512));
 
   s.console.Type({keys::F9, keys::PgDn, keys::F10});
   MainLoopPass(s.ed);
   MainLoopPass(s.ed);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, 512u);
-  EXPECT_EQ(s.ed.ReloadSkip, 1);
+  EXPECT_EQ(s.ed.view.PagePosition, 512u);
+  EXPECT_EQ(s.ed.view.ReloadSkip, 1);
   s.console.Type("z");
   MainLoopPass(s.ed);  // shows the stored bytes at the new position
   EXPECT_EQ(s.Text(4, 15, 2), HexByte(static_cast<uint8_t>(data[0])));
-  EXPECT_EQ(s.ed.ReloadSkip, 0);
+  EXPECT_EQ(s.ed.view.ReloadSkip, 0);
   s.console.Type({keys::Right, "z"});
   MainLoopPass(s.ed);
   MainLoopPass(s.ed);  // reads the file again: the file's own bytes at 513
-  EXPECT_EQ(s.ed.PageBuffer, data.substr(513, 512));
+  EXPECT_EQ(s.ed.view.PageBuffer, data.substr(513, 512));
   EXPECT_EQ(s.FileBytes("f"), data);
 }
 
@@ -293,14 +293,14 @@ TEST(MainLoopTest, KeysAreComparedAsTheTableSays) {
   Session s;
   s.Fixture("f", PatternBytes(5000));
   s.Start("f");
-  s.ed.PagePosition = 100;
+  s.ed.view.PagePosition = 100;
   s.console.Type({keys::Up, "Q", "q"});
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, 84u);  // the Up arrow, not the search key "H"
+  EXPECT_EQ(s.ed.view.PagePosition, 84u);  // the Up arrow, not the search key "H"
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.HexAddressMode, 0);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);
   MainLoopPass(s.ed);
-  EXPECT_EQ(s.ed.HexAddressMode, 1);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 1);
 }
 
 TEST(MainLoopTest, EscapeEndsWithTheExitSteps) {

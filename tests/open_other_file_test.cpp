@@ -59,7 +59,7 @@ TEST(OpenOtherFileTest, SwitchesFileNameBarAndSize) {
     TypeAnswer(s, c.answer);
     OpenOtherFile(s.ed);
 
-    EXPECT_EQ(s.ed.InputText, c.answer) << c.what;
+    EXPECT_EQ(s.ed.texts.InputText, c.answer) << c.what;
     const std::string expected_name =
         c.answer.empty() ? "the-first-file-with-a-long-name.bin" : c.answer;
     EXPECT_EQ(s.ed.FileName, expected_name) << c.what;
@@ -81,16 +81,16 @@ TEST(OpenOtherFileTest, KeepsThePageAndTheOtherSettings) {
   s.Fixture("big.bin", PatternBytes(4000));
   s.Fixture("short.bin", PatternBytes(100));
   s.Start("big.bin");
-  s.ed.PagePosition = 1536;
-  s.ed.HexAddressMode = 0;
-  s.ed.SavedPage = std::string(512, 'S');
-  s.ed.TruncateOffset = 7;
+  s.ed.view.PagePosition = 1536;
+  s.ed.view.HexAddressMode = 0;
+  s.ed.view.SavedPage = std::string(512, 'S');
+  s.ed.mark.TruncateOffset = 7;
   TypeAnswer(s, "short.bin");
   OpenOtherFile(s.ed);
-  EXPECT_EQ(s.ed.PagePosition, 1536u);
-  EXPECT_EQ(s.ed.HexAddressMode, 0);
-  EXPECT_EQ(s.ed.SavedPage, std::string(512, 'S'));
-  EXPECT_EQ(s.ed.TruncateOffset, 7);
+  EXPECT_EQ(s.ed.view.PagePosition, 1536u);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);
+  EXPECT_EQ(s.ed.view.SavedPage, std::string(512, 'S'));
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 7);
   EXPECT_EQ(s.Text(41, 4, 8), "64 hex. ");
 }
 
@@ -113,7 +113,7 @@ TEST(OpenOtherFileTest, AShorterFileLeavesThePageBeyondItsEnd) {
   s.console.on_wait = [&](int delivered) {
     if (delivered == keys_before_home) {
       beyond_attr = s.AttrAt(4, 15);
-      position_after_open = s.ed.PagePosition;
+      position_after_open = s.ed.view.PagePosition;
     }
     if (delivered == keys_before_home + 1) first_after_home = s.Text(4, 15, 5);
   };

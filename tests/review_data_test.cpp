@@ -100,12 +100,12 @@ Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, in
   s.Start("f");
   for (int key = 1; key < escape_at; ++key) s.console.TypeAhead("z");
   if (escape_at > 0) s.console.TypeAhead(keys::Escape);
-  s.ed.PagePosition = start;
-  s.ed.SearchMask = rule.mask;
-  s.ed.WildcardChar = rule.wildcard;
-  s.ed.NegativeSearch = rule.negative ? 1 : 0;
-  s.ed.PatternLength = static_cast<int64_t>(rule.pattern.size());
-  std::copy(rule.pattern.begin(), rule.pattern.end(), s.ed.SearchPattern.begin());
+  s.ed.view.PagePosition = start;
+  s.ed.search.SearchMask = rule.mask;
+  s.ed.search.WildcardChar = rule.wildcard;
+  s.ed.search.NegativeSearch = rule.negative ? 1 : 0;
+  s.ed.search.PatternLength = static_cast<int64_t>(rule.pattern.size());
+  std::copy(rule.pattern.begin(), rule.pattern.end(), s.ed.search.SearchPattern.begin());
   const search::ScanOutcome scan = search::ScanWindows(s.ed);
 
   Outcome out;
@@ -120,7 +120,7 @@ Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, in
       EXPECT_EQ(scan.window_start + scan.HitOffset, *out.reported);
     }
   }
-  EXPECT_EQ(s.ed.PagePosition, scan.window_start);
+  EXPECT_EQ(s.ed.view.PagePosition, scan.window_start);
   EXPECT_EQ(scan.SavedPosition, start);
   return out;
 }

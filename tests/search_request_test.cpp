@@ -61,8 +61,8 @@ TEST(SearchRequestTest, ShowsTheHintWhereTheEntryIsTyped) {
   EXPECT_EQ(at_second_prompt.row39, "Zoek (A): abc" + Blanks(42));
   EXPECT_TRUE(at_second_prompt.cursor_visible);
   // The empty entry repeated the search and stands alone on row 39.
-  EXPECT_EQ(s.ed.LastSearchText, "abc");
-  EXPECT_EQ(s.ed.PatternLength, 3);
+  EXPECT_EQ(s.ed.search.LastSearchText, "abc");
+  EXPECT_EQ(s.ed.search.PatternLength, 3);
   EXPECT_EQ(s.Text(39, 26, 55), "Zoek (A): abc" + Blanks(42));
   EXPECT_EQ(s.Text(41, 26, 9), "2" + Blanks(8));
   EXPECT_FALSE(cursor_on_hit);
@@ -84,8 +84,8 @@ TEST(SearchRequestTest, HexEntryPromptAndItsRepetition) {
   s.Run("f");
   EXPECT_EQ(at_hint.row39, "Zoek (H): AB" + Blanks(43));
   // The empty entry repeats the stored bytes as they are.
-  EXPECT_EQ(s.ed.LastSearchText, "AB");
-  EXPECT_EQ(s.ed.PatternLength, 2);
+  EXPECT_EQ(s.ed.search.LastSearchText, "AB");
+  EXPECT_EQ(s.ed.search.PatternLength, 2);
   EXPECT_EQ(s.Text(41, 26, 9), "2" + Blanks(8));
 }
 
@@ -105,9 +105,9 @@ TEST(SearchRequestTest, DashMakesOnlyItsOwnRequestNegative) {
   s.Run("f");
   // The prompt is printed again over the old one; the dash stays.
   EXPECT_EQ(second_prompt, "Zoek (H): -" + Blanks(44));
-  EXPECT_EQ(s.ed.NegativeSearch, 0);
+  EXPECT_EQ(s.ed.search.NegativeSearch, 0);
   EXPECT_EQ(s.Text(41, 26, 9), "A" + Blanks(8));
-  EXPECT_EQ(s.ed.PagePosition, 11u);
+  EXPECT_EQ(s.ed.view.PagePosition, 11u);
 }
 
 TEST(SearchRequestTest, DashThenPatternFindsTheFirstDifferentByte) {
@@ -117,8 +117,8 @@ TEST(SearchRequestTest, DashThenPatternFindsTheFirstDifferentByte) {
   TypeLine(s, "-");
   TypeLine(s, "00");
   s.Run("f");
-  EXPECT_EQ(s.ed.NegativeSearch, 1);
-  EXPECT_EQ(s.ed.LastSearchText, std::string(1, '\0'));
+  EXPECT_EQ(s.ed.search.NegativeSearch, 1);
+  EXPECT_EQ(s.ed.search.LastSearchText, std::string(1, '\0'));
   EXPECT_EQ(s.Text(41, 26, 9), "A" + Blanks(8));
 }
 
@@ -144,9 +144,9 @@ TEST(SearchRequestTest, LongEntryIsCutTo128BytesButRememberedWhole) {
     s.console.Type(c.key);
     TypeLine(s, c.entry);
     s.Run("f");
-    EXPECT_EQ(s.ed.LastSearchText, std::string(c.entry_bytes, 'x'));
-    EXPECT_EQ(s.ed.PatternLength, 128);
-    EXPECT_EQ(s.ed.InputText, std::string(128, 'x'));
+    EXPECT_EQ(s.ed.search.LastSearchText, std::string(c.entry_bytes, 'x'));
+    EXPECT_EQ(s.ed.search.PatternLength, 128);
+    EXPECT_EQ(s.ed.texts.InputText, std::string(128, 'x'));
     EXPECT_EQ(s.Text(41, 26, 9), "1" + Blanks(8)) << c.entry_bytes;
   }
 }

@@ -47,7 +47,7 @@ std::vector<Frame>& RecordFrames(Session& s) {
   s.console.on_wait = [&s](int) {
     Frame f;
     f.row41 = s.Text(41, 26, 29);
-    f.page_position = s.ed.PagePosition;
+    f.page_position = s.ed.view.PagePosition;
     for (int k = 0; k < kPageSize; ++k) {
       f.char_attrs.push_back(s.AttrAt(PageRow(k), CharCol(k)));
       f.hex_attrs.push_back(s.AttrAt(PageRow(k), HexCol(k)));
@@ -110,7 +110,7 @@ TEST(HitDisplayTest, PlacesTheHitAwayFromThePageEdges) {
     EXPECT_EQ(HexCol(p.offset), p.hex_col);
     EXPECT_EQ(shown.row41, Report(p.hit) + Blanks(29 - Report(p.hit).size())) << p.hit;
     // The key is used up; the page of the hit stays, read afresh without colours.
-    EXPECT_EQ(s.ed.PagePosition, p.page) << p.hit;
+    EXPECT_EQ(s.ed.view.PagePosition, p.page) << p.hit;
     EXPECT_EQ(s.AttrAt(p.row, p.char_col), kAttrInFile) << p.hit;
   }
 }
@@ -155,7 +155,7 @@ TEST(HitDisplayTest, F3FindsOverlappingHitsThenReturnsAfterTheLast) {
   EXPECT_EQ(frames[8].row41.substr(0, 9), Report(1));
   EXPECT_EQ(Coloured(frames[8].char_attrs, kHitCharAttr), Range(1, 2));
   EXPECT_EQ(s.Text(41, 26, 29), kNotFound);
-  EXPECT_EQ(s.ed.PagePosition, 2u);  // the byte after the last hit
+  EXPECT_EQ(s.ed.view.PagePosition, 2u);  // the byte after the last hit
 }
 
 TEST(HitDisplayTest, EscapeOrPgDnOnAHitOnlyEndTheSearch) {
@@ -166,7 +166,7 @@ TEST(HitDisplayTest, EscapeOrPgDnOnAHitOnlyEndTheSearch) {
     s.console.Type({key, "z"});  // the loop goes on and waits again
     s.Run("f");
     EXPECT_EQ(s.console.KeysLeft(), 0u);
-    EXPECT_EQ(s.ed.PagePosition, 768u);
+    EXPECT_EQ(s.ed.view.PagePosition, 768u);
   }
 }
 
@@ -246,10 +246,10 @@ TEST(WindowScanTest, FindsTheFirstQualifyingStart) {
     s.Run("f");
     if (c.hit) {
       EXPECT_EQ(s.Text(41, 26, 29), Report(*c.hit) + Blanks(29 - Report(*c.hit).size())) << c.what;
-      EXPECT_EQ(s.ed.PagePosition, *c.hit + 1) << c.what;
+      EXPECT_EQ(s.ed.view.PagePosition, *c.hit + 1) << c.what;
     } else {
       EXPECT_EQ(s.Text(41, 26, 29), kNotFound) << c.what;
-      EXPECT_EQ(s.ed.PagePosition, c.start) << c.what;
+      EXPECT_EQ(s.ed.view.PagePosition, c.start) << c.what;
     }
   }
 }
@@ -285,14 +285,14 @@ TEST(WindowScanTest, EscapeEndsTheScanAfterTheCurrentWindow) {
       }
       if (delivered == 3) {
         row41 = s.Text(41, 26, 29);
-        view = s.ed.PagePosition;
+        view = s.ed.view.PagePosition;
       }
     };
     s.console.Type("q");  // reaches the main loop: no hit is shown
     s.Run("f");
     EXPECT_EQ(row41, c.row41 + Blanks(29 - c.row41.size())) << c.what;
     EXPECT_EQ(view, 0u) << c.what;
-    EXPECT_EQ(s.ed.HexAddressMode, 0) << c.what;
+    EXPECT_EQ(s.ed.view.HexAddressMode, 0) << c.what;
   }
 }
 
@@ -338,11 +338,11 @@ TEST(WindowScanTest, ShowsEachWindowStartAndLooksAtTheKeysOncePerWindow) {
     FileTable files;
     Editor ed(screen, files);
     StartUp(ed, "f");
-    ed.PagePosition = c.start;
-    ed.HexSearch = 0;
-    ed.SearchMask = 0xFF;
-    ed.SearchPattern[0] = 'Q';
-    ed.PatternLength = 1;
+    ed.view.PagePosition = c.start;
+    ed.search.HexSearch = 0;
+    ed.search.SearchMask = 0xFF;
+    ed.search.SearchPattern[0] = 'Q';
+    ed.search.PatternLength = 1;
     const int presents_before = console.presents;
     search::ScanWindows(ed);
     std::vector<std::string> want;
@@ -371,7 +371,7 @@ TEST(WildcardEntryTest, TheFirstCharacterTypedBecomesTheWildcard) {
         prompt = s.Text(40, 40, 21 + c.answer.size());
     };
     s.Run("f");
-    EXPECT_EQ(s.ed.WildcardChar, c.wildcard) << c.answer;
+    EXPECT_EQ(s.ed.search.WildcardChar, c.wildcard) << c.answer;
     EXPECT_EQ(prompt, "Ander wildcardteken: " + c.answer);
   }
 }

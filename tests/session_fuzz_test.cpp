@@ -236,15 +236,15 @@ void PlaySession(uint32_t seed, Totals& totals) {
   int pass_first_key = 0;
   s.console.on_wait = [&](int delivered) {
     if (delivered != pass_first_key) return;
-    state.page_position = s.ed.PagePosition;
-    state.page_buffer = s.ed.PageBuffer;
+    state.page_position = s.ed.view.PagePosition;
+    state.page_buffer = s.ed.view.PageBuffer;
     state.attr_first_byte = s.AttrAt(4, 15);
-    state.edit_session_flag = s.ed.EditSessionFlag;
-    state.edit_extent = s.ed.EditExtent;
-    state.last_byte_reached = s.ed.LastByteReached;
-    state.truncate_offset = s.ed.TruncateOffset;
-    state.truncate_page = s.ed.TruncatePagePosition;
-    state.hex_mode = s.ed.HexAddressMode;
+    state.edit_session_flag = s.ed.edit.EditSessionFlag;
+    state.edit_extent = s.ed.edit.EditExtent;
+    state.last_byte_reached = s.ed.edit.LastByteReached;
+    state.truncate_offset = s.ed.mark.TruncateOffset;
+    state.truncate_page = s.ed.mark.TruncatePagePosition;
+    state.hex_mode = s.ed.view.HexAddressMode;
     state.file = model;
   };
   s.Start("f");
@@ -270,7 +270,7 @@ void PlaySession(uint32_t seed, Totals& totals) {
           history[pass_first_key + 2].text == "A" && history[pass_first_key + 2].shift;
       if (!confirmed) expected = model;
     } else if (upper == "V" || upper == "T") {
-      expected = ModelRestructure(state, upper == "T", s.ed.InputText);
+      expected = ModelRestructure(state, upper == "T", s.ed.texts.InputText);
       ++totals.commands_checked;
     }
     const std::string actual = s.FileBytes("f");

@@ -62,8 +62,8 @@ TEST_P(WriteBackCases, LeaveTheFileAsExpected) {
   s.Fixture("f.bin", GetParam().old);
   EditAndWrite(s, GetParam().to_page, GetParam().edit);
   EXPECT_EQ(s.FileBytes("f.bin"), GetParam().expected);
-  EXPECT_EQ(s.ed.TruncateOffset, kNoTruncation);
-  EXPECT_EQ(s.ed.EditSessionFlag, 0);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, kNoTruncation);
+  EXPECT_EQ(s.ed.edit.EditSessionFlag, 0);
   EXPECT_EQ(s.console.KeysLeft(), 0u);
 }
 
@@ -141,8 +141,8 @@ TEST(WriteBackTest, APageBeyondTheEndIsNotWrittenWithoutEditMode) {
   TypeAll(s, {keys::PgDn, keys::F2, "q"});
   s.Run("f.bin");
   EXPECT_EQ(s.FileBytes("f.bin"), k100);
-  EXPECT_EQ(s.ed.EditSessionFlag, 0);
-  EXPECT_EQ(s.ed.HexAddressMode, 0);  // "q" reached the main loop: no box took it
+  EXPECT_EQ(s.ed.edit.EditSessionFlag, 0);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);  // "q" reached the main loop: no box took it
 }
 
 TEST(WriteBackTest, ShiftJThenEscapeWritesNothingAndTheProgramGoesOn) {
@@ -153,7 +153,7 @@ TEST(WriteBackTest, ShiftJThenEscapeWritesNothingAndTheProgramGoesOn) {
   TypeAll(s, {Esc, "q"});
   s.Run("f.bin");
   EXPECT_EQ(s.FileBytes("f.bin"), k1000);
-  EXPECT_EQ(s.ed.HexAddressMode, 0);
+  EXPECT_EQ(s.ed.view.HexAddressMode, 0);
   EXPECT_EQ(s.console.KeysLeft(), 0u);
 }
 
@@ -188,7 +188,7 @@ TEST_F(WriteBackScreen, TheBoxAsksForBothKeysAndMarksTheFirst) {
   for (int row = 16; row <= 22; ++row) EXPECT_EQ(s.AttrAt(row, 56), Attr(kDarkGrey, kBlack)) << row;
   EXPECT_EQ(s.Text(22, 27, 30), shadowed_row);
   EXPECT_EQ(s.FileBytes("f.bin"), k1000);
-  EXPECT_EQ(s.ed.KeyText, "");
+  EXPECT_EQ(s.ed.texts.KeyText, "");
   EXPECT_EQ(s.screen.CurrentAttr(), kAttrInFile);
 }
 
@@ -207,7 +207,7 @@ class WriteBackKeys : public WriteBackScreen, public ::testing::WithParamInterfa
 
 TEST_P(WriteBackKeys, OnlyShiftedJThenShiftedAConfirm) {
   ShowPage(k1000);
-  s.ed.PageBuffer[0] = 'X';
+  s.ed.view.PageBuffer[0] = 'X';
   for (const auto& k : GetParam().keys) s.console.Type(k.text, k.shift);
   WriteBack(s.ed);
   EXPECT_EQ(s.FileBytes("f.bin")[0] == 'X', GetParam().written);
@@ -215,7 +215,7 @@ TEST_P(WriteBackKeys, OnlyShiftedJThenShiftedAConfirm) {
   if (!GetParam().written) {
     EXPECT_EQ(s.AttrAt(20, 28) == Attr(kYellow, kRed), GetParam().shift_j_marked);
   }
-  EXPECT_EQ(s.ed.KeyText, "");
+  EXPECT_EQ(s.ed.texts.KeyText, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteBackScreen, KeysTypedBeforeTheBoxDoNotConfirm) {
   ShowPage(k1000);
-  s.ed.PageBuffer[0] = 'X';
+  s.ed.view.PageBuffer[0] = 'X';
   s.console.TypeAhead("J", true);
   s.console.TypeAhead("A", true);
   s.console.Type("x");
@@ -271,12 +271,12 @@ TEST_P(WriteBackAllowed, FollowsTheFirstDigitsColourAndTheEditFlag) {
   s.screen.SetColours(GetParam().attr % 16, GetParam().attr / 16);
   s.screen.PlaceCursor(4, 15);
   s.screen.PrintText("0");
-  s.ed.EditSessionFlag = GetParam().edit_session_flag;
+  s.ed.edit.EditSessionFlag = GetParam().edit_session_flag;
   s.console.Type("x");  // taken by the box, if it comes
   WriteBack(s.ed);
   EXPECT_EQ(s.console.KeysLeft() == 0, GetParam().allowed);
   EXPECT_EQ(s.Text(16, 26, 30) == "  De zichtbare pagina ! naar  ", GetParam().allowed);
-  EXPECT_EQ(s.ed.EditSessionFlag, 0);
+  EXPECT_EQ(s.ed.edit.EditSessionFlag, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,7 +363,7 @@ TEST_P(WriteBackUncut, IsReportedAndKeepsTheMark) {
     EXPECT_EQ(s.FileBytes("f.bin"), k1000);
   }
   EXPECT_FALSE(s.dir.Exists("HE.tmp"));
-  EXPECT_EQ(s.ed.TruncateOffset, 0);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 0);
   EXPECT_NE(StatusRow(s), Padded(""));
 }
 
@@ -417,7 +417,7 @@ TEST(WriteBackTruncation, CutsWhereTheMarkWasSetAfterMovingElsewhere) {
   Confirm(s);
   s.Run("f.bin");
   EXPECT_EQ(s.FileBytes("f.bin"), k5000.substr(0, 1034));
-  EXPECT_EQ(s.ed.TruncateOffset, kNoTruncation);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, kNoTruncation);
 }
 
 // A mark set in one file never cuts another file opened since: F2 says so
@@ -433,7 +433,7 @@ TEST(WriteBackTruncation, AMarkFromAnotherFileCutsNothing) {
   EXPECT_EQ(s.FileBytes("f.bin"), k5000);
   EXPECT_EQ(s.FileBytes("b.bin"), k5000);
   EXPECT_EQ(StatusRow(s), Padded("Markering hoort bij een ander bestand: niets veranderd"));
-  EXPECT_EQ(s.ed.TruncateOffset, 10);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 10);
 }
 
 TEST(WriteBackFailure, AFailedTruncationKeepsTheFileAndTheMark) {
@@ -446,7 +446,7 @@ TEST(WriteBackFailure, AFailedTruncationKeepsTheFileAndTheMark) {
   };
   EditAndWrite(s, kToPage1024, Repeat(R, 22) + KeyList{BS, Ent});
   EXPECT_EQ(s.FileBytes("f.bin"), k5000);
-  EXPECT_EQ(s.ed.TruncateOffset, 10);
+  EXPECT_EQ(s.ed.mark.TruncateOffset, 10);
   EXPECT_NE(StatusRow(s), Padded(""));
   EXPECT_EQ(s.Text(39, 1, 15), "   5000 bytes  ");
 }

@@ -262,7 +262,7 @@ void AsciiFieldKey(Editor& ed, EditState& st) {
 // cell, a blank in every ASCII cell, in dark grey.
 void MarkTruncation(Editor& ed, const EditState& st) {
   TextScreen& s = ed.screen;
-  ed.TruncateOffset = CursorOffset(st);
+  ed.mark.TruncateOffset = CursorOffset(st);
   s.SetColours(kDarkGrey);
   for (int row = st.CursorRow, col = st.HexColumn; row <= kPageLastRow;) {
     if (!IsBlankColumn(col)) {
@@ -290,7 +290,7 @@ bool EndsEditMode(const std::string& key) {
 }
 
 void EditPass(Editor& ed, EditState& st) {
-  ed.EditExtent = std::max(ed.EditExtent, CursorOffset(st));
+  ed.edit.EditExtent = std::max(ed.edit.EditExtent, CursorOffset(st));
   DrawCursor(ed, st);
   st.EditKey = ed.screen.WaitKey();
   RemoveCursor(ed, st);
@@ -313,28 +313,28 @@ bool LastByteHas(const Editor& ed, int attr) {
 }
 
 void ReadPageBack(Editor& ed) {
-  ed.ReloadSkip = 1;
+  ed.view.ReloadSkip = 1;
   int k = 0;
   for (int row = kPageFirstRow; row <= kPageLastRow; ++row)
     for (int col = kFirstHexCol; col <= kLastByteHighCol; col += kCellsPerByte)
-      ed.PageBuffer[k++] = static_cast<char>(DigitPairValue(ed.screen, row, col));
+      ed.view.PageBuffer[k++] = static_cast<char>(DigitPairValue(ed.screen, row, col));
 }
 
 }  // namespace
 
 void EditPage(Editor& ed) {
   EditState st;
-  ed.EditExtent = 0;
-  ed.TruncateOffset = kNoTruncation;
-  ed.TruncatePagePosition = ed.PagePosition;
-  ed.TruncateFileName = ed.FileName;
-  ed.EditSessionFlag = 1;
+  ed.edit.EditExtent = 0;
+  ed.mark.TruncateOffset = kNoTruncation;
+  ed.mark.TruncatePagePosition = ed.view.PagePosition;
+  ed.mark.TruncateFileName = ed.FileName;
+  ed.edit.EditSessionFlag = 1;
   const bool last_byte_beyond_end = LastByteHas(ed, kAttrBeyondEnd);
   do {
     EditPass(ed, st);
   } while (!EndsEditMode(st.EditKey));
   if (st.EditKey == keys::Enter) ReadPageBack(ed);
-  ed.LastByteReached = last_byte_beyond_end && LastByteHas(ed, kAttrInFile) ? 1 : 0;
+  ed.edit.LastByteReached = last_byte_beyond_end && LastByteHas(ed, kAttrInFile) ? 1 : 0;
 }
 
 }  // namespace he

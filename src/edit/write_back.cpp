@@ -65,8 +65,9 @@ constexpr std::string_view kMarkOfOtherFile =
 // only when edit mode was used on it; refused for any other colour.
 bool CheckWriteAllowed(Editor& ed) {
   const int attr = ed.screen.ReadCellAttr(kPageFirstRow, kFirstHexCol);
-  const bool allowed = attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.EditSessionFlag == 1);
-  ed.EditSessionFlag = 0;
+  const bool allowed =
+      attr == kAttrInFile || (attr == kAttrBeyondEnd && ed.edit.EditSessionFlag == 1);
+  ed.edit.EditSessionFlag = 0;
   return allowed;
 }
 
@@ -84,9 +85,9 @@ void DrawConfirmBox(Editor& ed) {
 // Waits for the next key into KeyText; true when it is exactly the letter and
 // Shift came with it.
 bool ShiftedLetterGiven(Editor& ed, std::string_view letter) {
-  ed.KeyText = ed.screen.WaitKey();
+  ed.texts.KeyText = ed.screen.WaitKey();
   const bool shift_held = ed.screen.IsKeyDown(kScanLeftShift);
-  return ed.KeyText == letter && shift_held;
+  return ed.texts.KeyText == letter && shift_held;
 }
 
 void MarkKeyGiven(TextScreen& s, int col, std::string_view word) {
@@ -121,12 +122,12 @@ void ShowBusyNotice(TextScreen& s) {
 // The whole page inside the file; on the page where the file ends, its file
 // bytes, or as far as edit mode typed past the end.
 uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
-  const uint64_t typed =
-      static_cast<uint64_t>(std::max(0, ed.EditExtent)) + (ed.LastByteReached == 1 ? 1 : 0);
-  if (file_length <= ed.PagePosition) return std::min<uint64_t>(typed, kPageSize);
-  const uint64_t in_file = file_length - ed.PagePosition;
+  const uint64_t typed = static_cast<uint64_t>(std::max(0, ed.edit.EditExtent)) +
+                         (ed.edit.LastByteReached == 1 ? 1 : 0);
+  if (file_length <= ed.view.PagePosition) return std::min<uint64_t>(typed, kPageSize);
+  const uint64_t in_file = file_length - ed.view.PagePosition;
   if (in_file >= kPageSize) return kPageSize;
-  if (static_cast<uint64_t>(std::max(0, ed.EditExtent)) < in_file) return in_file;
+  if (static_cast<uint64_t>(std::max(0, ed.edit.EditExtent)) < in_file) return in_file;
   return std::min<uint64_t>(typed, kPageSize);
 }
 
@@ -134,7 +135,7 @@ uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
 // length when the write had grown the file.
 bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
   bool restored =
-      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.PagePosition + 1, old_bytes);
+      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
   const int fd = ed.files.Descriptor(kEditedFile);
   if (ed.files.FileLength(kEditedFile) > old_length)
     restored = ftruncate(fd, static_cast<off_t>(old_length)) == 0 && restored;
@@ -156,12 +157,12 @@ std::string WritePage(Editor& ed) {
 
   TerminationGuard guard;
   std::string old_bytes;
-  if (ed.PagePosition < old_length)
-    old_bytes.resize(std::min<uint64_t>(count, old_length - ed.PagePosition));
-  if (!ed.files.ReadAt(kEditedFile, ed.PagePosition + 1, old_bytes))
+  if (ed.view.PagePosition < old_length)
+    old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
+  if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
     return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
-  if (!ed.files.WriteAt(kEditedFile, ed.PagePosition + 1,
-                        std::string_view(ed.PageBuffer).substr(0, count))) {
+  if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
+                        std::string_view(ed.view.PageBuffer).substr(0, count))) {
     const std::string reason = Reason(ed);
     const bool restored = RestoreOldContent(ed, old_bytes, old_length);
     return std::string(kWriteFailed) + reason +
@@ -181,26 +182,26 @@ void ShowRedPage(Editor& ed) {
 }
 
 uint64_t TruncatedLength(const Editor& ed) {
-  const auto offset = static_cast<uint64_t>(ed.TruncateOffset);
-  const uint64_t page = ed.TruncatePagePosition;
+  const auto offset = static_cast<uint64_t>(ed.mark.TruncateOffset);
+  const uint64_t page = ed.mark.TruncatePagePosition;
   return page > UINT64_MAX - offset ? UINT64_MAX : page + offset;
 }
 
 // Cuts the file at the mark (or lengthens it with zeros when the mark lies
 // beyond its end); the mark stays when that fails.
 void TruncateAtMark(Editor& ed) {
-  if (ed.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
+  if (ed.mark.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
   const std::string failure = RebuildFile(ed, RebuildPlan{.head_length = TruncatedLength(ed)});
   if (!failure.empty()) {
     ShowStatusMessage(ed, failure);
     return;
   }
-  ed.TruncateOffset = kNoTruncation;
+  ed.mark.TruncateOffset = kNoTruncation;
 }
 
 void WriteConfirmed(Editor& ed) {
   ShowBusyNotice(ed.screen);
-  if (ed.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
+  if (ed.mark.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
   const std::string failure = WritePage(ed);
   if (!failure.empty()) return ShowStatusMessage(ed, failure);
   ShowRedPage(ed);
@@ -215,7 +216,7 @@ void WriteBack(Editor& ed) {
   }
   ed.screen.SetColours(kLightGrey, kBlue);
   // A key given during the confirmation (Escape, "A") is not acted on.
-  ed.KeyText.clear();
+  ed.texts.KeyText.clear();
   ShowFileSize(ed);
 }
 

@@ -32,28 +32,28 @@ std::string MakeTitleText() {
 }
 
 void StorePage(Editor& ed) {
-  ed.SavedPage = ed.PageBuffer;
+  ed.view.SavedPage = ed.view.PageBuffer;
 }
 
 void RecallPage(Editor& ed) {
-  if (ed.SavedPage.empty()) return;
-  ed.PageBuffer = ed.SavedPage;
-  ed.ReloadSkip = 1;
+  if (ed.view.SavedPage.empty()) return;
+  ed.view.PageBuffer = ed.view.SavedPage;
+  ed.view.ReloadSkip = 1;
 }
 
 void EditThenShowEdits(Editor& ed) {
   EditPage(ed);
-  ed.ReloadSkip = 1;
+  ed.view.ReloadSkip = 1;
 }
 
 void ToggleAddressMode(Editor& ed) {
-  ed.HexAddressMode = ed.HexAddressMode == 1 ? 0 : 1;
+  ed.view.HexAddressMode = ed.view.HexAddressMode == 1 ? 0 : 1;
 }
 
 template <int kHex, uint8_t kMask>
 void StartSearch(Editor& ed) {
-  ed.HexSearch = kHex;
-  ed.SearchMask = kMask;
+  ed.search.HexSearch = kHex;
+  ed.search.SearchMask = kMask;
   RunSearch(ed);
 }
 
@@ -121,12 +121,12 @@ void BlankStatusArea(TextScreen& s) {
 void DrawFrame(Editor& ed) {
   TextScreen& s = ed.screen;
   s.SetColours(kWhite, kMagenta);
-  s.PrintText(ed.TitleText, true);
+  s.PrintText(ed.texts.TitleText, true);
   s.SetColours(kBlue, kLightGrey);
   s.PlaceCursor(kKeyBarTopRow, 1);
-  s.PrintText(ed.KeyBarTop);
+  s.PrintText(ed.texts.KeyBarTop);
   s.PlaceCursor(kKeyBarBottomRow, 1);
-  s.PrintText(ed.KeyBarBottom);
+  s.PrintText(ed.texts.KeyBarBottom);
   ShowFileNameBar(ed);
 }
 
@@ -146,33 +146,33 @@ void StartUp(Editor& ed, const std::string& command_line) {
   s.SetColours(kLightGrey, kBlue);
   s.ClearScreen();
   s.PlaceCursor(0, 0, 0);
-  ed.TitleText = MakeTitleText();
-  ed.KeyBarTop = JoinSegments({"F1: Help", "PgUp/PgDn", "Home/End", "Pijl-keys", "F9: Bewaar",
-                               "F10: Haal op", "e: Edit", "F2: Update"});
-  ed.KeyBarBottom = JoinSegments({"i: invoer adres", "v: verwijder bytes", "t: voeg bytes tussen",
-                                  "q: hex/dec.", "Esc: Stoppen"});
+  ed.texts.TitleText = MakeTitleText();
+  ed.texts.KeyBarTop = JoinSegments({"F1: Help", "PgUp/PgDn", "Home/End", "Pijl-keys", "F9: Bewaar",
+                                     "F10: Haal op", "e: Edit", "F2: Update"});
+  ed.texts.KeyBarBottom = JoinSegments({"i: invoer adres", "v: verwijder bytes",
+                                        "t: voeg bytes tussen", "q: hex/dec.", "Esc: Stoppen"});
   DrawFrame(ed);
   if (ed.FileName.find('\\') != std::string::npos) ChangeDirectory(EnvironmentValue("temp"));
   s.SetColours(kLightGrey, kBlue);
-  ed.PagePosition = 0;
-  ed.PageBuffer.assign(kPageSize, ' ');
-  ed.BlockBuffer = ed.PageBuffer;
+  ed.view.PagePosition = 0;
+  ed.view.PageBuffer.assign(kPageSize, ' ');
+  ed.BlockBuffer = ed.view.PageBuffer;
   ed.files.OpenBinary(ed.FileName, kEditedFile);
   ShowFileSize(ed);
 }
 
 bool MainLoopPass(Editor& ed) {
-  if (ed.ReloadSkip == 0) {
-    ed.files.ReadAt(kEditedFile, ed.PagePosition + 1, ed.PageBuffer);
+  if (ed.view.ReloadSkip == 0) {
+    ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, ed.view.PageBuffer);
   } else {
-    --ed.ReloadSkip;
+    --ed.view.ReloadSkip;
   }
   RenderPage(ed);
-  ed.KeyText = ed.screen.WaitKey();
+  ed.texts.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
-  if (ed.KeyText.size() == 2) DispatchExtended(ed, ed.KeyText[1]);
-  if (ed.KeyText.size() == 1) DispatchChar(ed, ed.KeyText[0]);
-  return ed.KeyText != keys::Escape;
+  if (ed.texts.KeyText.size() == 2) DispatchExtended(ed, ed.texts.KeyText[1]);
+  if (ed.texts.KeyText.size() == 1) DispatchChar(ed, ed.texts.KeyText[0]);
+  return ed.texts.KeyText != keys::Escape;
 }
 
 int RunEditor(Editor& ed, const std::string& command_line) {

@@ -55,7 +55,7 @@ void RestoreRowsBelowPage(Editor& ed) {
   s.PlaceCursor(kBlankRowAbove, 1);
   s.PrintText(std::string(kScreenCols, ' '));
   s.SetColours(kBlue, kLightGrey);
-  s.PrintText(ed.KeyBarTop);
+  s.PrintText(ed.texts.KeyBarTop);
   s.SetColours(kLightGrey, kBlue);
   std::string row;
   for (int col = 1; col <= kScreenCols; ++col)

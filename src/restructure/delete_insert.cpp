@@ -35,12 +35,13 @@ RebuildPlan InsertPlan(uint64_t position, uint64_t count, uint64_t length) {
 }
 
 std::string PositionText(const Editor& ed) {
-  return ed.HexAddressMode == 1 ? HexText(ed.PagePosition) : DecimalText(ed.PagePosition);
+  return ed.view.HexAddressMode == 1 ? HexText(ed.view.PagePosition)
+                                     : DecimalText(ed.view.PagePosition);
 }
 
 // The answer is hexadecimal digits in hexadecimal address mode, else decimal.
 double CountValue(const Editor& ed, const std::string& answer) {
-  return ParseNumber(ed.HexAddressMode == 1 ? std::string(kHexPrefix) + answer : answer);
+  return ParseNumber(ed.view.HexAddressMode == 1 ? std::string(kHexPrefix) + answer : answer);
 }
 
 void ClearQuestionRow(Editor& ed) {
@@ -54,16 +55,16 @@ void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan)
   question += PositionText(ed);
   question += question_end;
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
-  ed.InputText = ed.screen.InputLine(question);
+  ed.texts.InputText = ed.screen.InputLine(question);
   uint64_t count = 0;
-  const bool valid = RoundToUnsigned(CountValue(ed, ed.InputText), count);
+  const bool valid = RoundToUnsigned(CountValue(ed, ed.texts.InputText), count);
   ClearQuestionRow(ed);
   ed.ByteBuffer.assign(1, ' ');
   if (!valid) {
     ShowStatusMessage(ed, kBadCount);
   } else {
     const uint64_t length = ed.files.FileLength(kEditedFile);
-    const std::string failure = RebuildFile(ed, make_plan(ed.PagePosition, count, length));
+    const std::string failure = RebuildFile(ed, make_plan(ed.view.PagePosition, count, length));
     if (!failure.empty()) ShowStatusMessage(ed, failure);
   }
   ed.screen.SetColours(kLightGrey, kBlue);

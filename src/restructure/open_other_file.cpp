@@ -24,10 +24,10 @@ void ShowOpenFailure(Editor& ed) {
 void OpenOtherFile(Editor& ed) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
-  ed.InputText = ed.screen.InputLine(kOpenQuestion);
+  ed.texts.InputText = ed.screen.InputLine(kOpenQuestion);
   bool opened = true;
-  if (!ed.InputText.empty()) {
-    ed.FileName = ed.InputText;  // exactly as typed
+  if (!ed.texts.InputText.empty()) {
+    ed.FileName = ed.texts.InputText;  // exactly as typed
     ed.files.CloseFile(kEditedFile);
     opened = ed.files.OpenBinary(ed.FileName, kEditedFile);
     ShowFileNameBar(ed);

@@ -69,16 +69,16 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   const uint64_t hit = scan.window_start + scan.HitOffset;
   const uint64_t ResumePosition = hit + 1;
   const Placement place = PlaceHit(hit);
-  ed.PagePosition = place.HitPage;
-  ed.files.ReadAt(kEditedFile, place.HitPage + 1, ed.PageBuffer);
+  ed.view.PagePosition = place.HitPage;
+  ed.files.ReadAt(kEditedFile, place.HitPage + 1, ed.view.PageBuffer);
   RenderPage(ed);
-  ed.PagePosition = ResumePosition;
-  ColourCharacters(ed.screen, place.offset, ed.PatternLength);
-  ColourHexDigits(ed.screen, place.offset, ed.PatternLength);
+  ed.view.PagePosition = ResumePosition;
+  ColourCharacters(ed.screen, place.offset, ed.search.PatternLength);
+  ColourHexDigits(ed.screen, place.offset, ed.search.PatternLength);
   ed.screen.SetColours(kLightGrey, kBlue);
   const std::string key = ed.screen.WaitKey();
   if (key == keys::F3) return true;  // PagePosition is already the byte after the hit
-  ed.PagePosition = place.HitPage;
+  ed.view.PagePosition = place.HitPage;
   return false;
 }
 

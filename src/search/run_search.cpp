@@ -21,10 +21,11 @@ constexpr char kReadFailedText[] = "Leesfout: het zoeken is afgebroken";
 
 SearchRule RuleOf(const Editor& ed) {
   SearchRule rule;
-  rule.pattern.assign(ed.SearchPattern.begin(), ed.SearchPattern.begin() + ed.PatternLength);
-  rule.mask = ed.SearchMask;
-  rule.wildcard = static_cast<uint8_t>(ed.WildcardChar & 0xFF);
-  rule.negative = ed.NegativeSearch == 1;
+  rule.pattern.assign(ed.search.SearchPattern.begin(),
+                      ed.search.SearchPattern.begin() + ed.search.PatternLength);
+  rule.mask = ed.search.SearchMask;
+  rule.wildcard = static_cast<uint8_t>(ed.search.WildcardChar & 0xFF);
+  rule.negative = ed.search.NegativeSearch == 1;
   return rule;
 }
 
@@ -104,19 +105,19 @@ void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
 
 ScanOutcome ScanWindows(Editor& ed) {
   ScanOutcome out;
-  out.SavedPosition = ed.PagePosition;
-  HitFinder finder(ed, ed.PagePosition);
+  out.SavedPosition = ed.view.PagePosition;
+  HitFinder finder(ed, ed.view.PagePosition);
   for (;;) {
-    out.window_start = ed.PagePosition;
+    out.window_start = ed.view.PagePosition;
     out.found = finder.FirstBelow(WindowHitsEnd(out.window_start)).has_value();
     ShowOffset(ed, out.window_start);
     ed.screen.RefreshSometimes();
-    ed.PagePosition += kWindowStep;
+    ed.view.PagePosition += kWindowStep;
     out.cancelled = ed.screen.ReadKey() == keys::Escape || ed.screen.InputEnded();
     const bool past_end = out.window_start > finder.length() + 1;
     if (out.found || out.cancelled || past_end || finder.read_failed()) break;
   }
-  ed.PagePosition = out.window_start;
+  ed.view.PagePosition = out.window_start;
   // The last block of the window passed through the transfer buffer.
   ed.files.ReadAt(kEditedFile, out.window_start + kWindowStep + 1, ed.BlockBuffer);
   Report(ed, finder, out);
@@ -126,12 +127,12 @@ ScanOutcome ScanWindows(Editor& ed) {
 }  // namespace search
 
 void RunSearch(Editor& ed) {
-  ed.NegativeSearch = 0;  // "-" makes only the request it is typed in negative
+  ed.search.NegativeSearch = 0;  // "-" makes only the request it is typed in negative
   search::EnterRequest(ed);
   for (;;) {
     const search::ScanOutcome scan = search::ScanWindows(ed);
     if (!scan.found || scan.cancelled) {
-      ed.PagePosition = scan.SavedPosition;
+      ed.view.PagePosition = scan.SavedPosition;
       return;
     }
     if (!search::ShowHit(ed, scan)) return;

@@ -22,36 +22,36 @@ void ShowHint(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kHintBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.LastSearchText);
+  s.PrintText(ed.search.LastSearchText);
 }
 
 // An empty hexadecimal entry repeats the stored bytes as they are: they are
 // the previous pattern, not hexadecimal text.
 void AskHex(Editor& ed) {
-  ed.InputText = ed.screen.InputLine(kHexPrompt);
-  if (ed.InputText.empty()) {
-    ed.InputText = ed.LastSearchText;
+  ed.texts.InputText = ed.screen.InputLine(kHexPrompt);
+  if (ed.texts.InputText.empty()) {
+    ed.texts.InputText = ed.search.LastSearchText;
     return;
   }
-  if (ed.InputText != kNegativeEntry) ed.InputText = HexEntryBytes(ed.InputText);
+  if (ed.texts.InputText != kNegativeEntry) ed.texts.InputText = HexEntryBytes(ed.texts.InputText);
 }
 
 // The effective entry stands alone on row 39, also when it came from the hint.
 void AskText(Editor& ed) {
   TextScreen& s = ed.screen;
-  ed.InputText = s.InputLine(kTextPrompt);
-  if (ed.InputText.empty()) ed.InputText = ed.LastSearchText;
+  ed.texts.InputText = s.InputLine(kTextPrompt);
+  if (ed.texts.InputText.empty()) ed.texts.InputText = ed.search.LastSearchText;
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kEntryBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.InputText, true);
+  s.PrintText(ed.texts.InputText, true);
 }
 
 void StorePattern(Editor& ed) {
-  const size_t length = std::min<size_t>(ed.InputText.size(), kMaxPatternLength);
-  ed.InputText.resize(length);
-  ed.PatternLength = static_cast<int64_t>(length);
-  std::copy_n(ed.InputText.begin(), length, ed.SearchPattern.begin());
+  const size_t length = std::min<size_t>(ed.texts.InputText.size(), kMaxPatternLength);
+  ed.texts.InputText.resize(length);
+  ed.search.PatternLength = static_cast<int64_t>(length);
+  std::copy_n(ed.texts.InputText.begin(), length, ed.search.SearchPattern.begin());
 }
 
 }  // namespace
@@ -69,14 +69,14 @@ void EnterRequest(Editor& ed) {
   ShowHint(ed);
   for (;;) {
     ed.screen.PlaceCursor(kSearchRow, kPromptCol, 1);
-    if (ed.HexSearch == 1)
+    if (ed.search.HexSearch == 1)
       AskHex(ed);
     else
       AskText(ed);
-    if (ed.InputText != kNegativeEntry) break;
-    ed.NegativeSearch = 1;
+    if (ed.texts.InputText != kNegativeEntry) break;
+    ed.search.NegativeSearch = 1;
   }
-  ed.LastSearchText = ed.InputText;
+  ed.search.LastSearchText = ed.texts.InputText;
   ed.screen.PlaceCursor(0, 0, 0);
   StorePattern(ed);
 }

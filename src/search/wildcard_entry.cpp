@@ -11,9 +11,10 @@ constexpr char kWildcardPrompt[] = "Ander wildcardteken: ";
 void AskWildcardChar(Editor& ed) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, kWildcardCol);
-  ed.InputText = ed.screen.InputLine(kWildcardPrompt);
+  ed.texts.InputText = ed.screen.InputLine(kWildcardPrompt);
   // An empty answer makes byte 0 the wildcard; only the first byte counts.
-  ed.WildcardChar = ed.InputText.empty() ? 0 : static_cast<uint8_t>(ed.InputText[0]);
+  ed.search.WildcardChar =
+      ed.texts.InputText.empty() ? 0 : static_cast<uint8_t>(ed.texts.InputText[0]);
 }
 
 }  // namespace he

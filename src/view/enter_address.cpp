@@ -15,10 +15,11 @@ void EnterAddress(Editor& ed) {
   TextScreen& s = ed.screen;
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kPromptRow, kAddressPromptCol);
-  ed.InputText = s.InputLine("Ga naar adres: ");
-  const double value = ParseNumber(ed.HexAddressMode == 1 ? "&h" + ed.InputText : ed.InputText);
+  ed.texts.InputText = s.InputLine("Ga naar adres: ");
+  const double value =
+      ParseNumber(ed.view.HexAddressMode == 1 ? "&h" + ed.texts.InputText : ed.texts.InputText);
   uint64_t position = 0;
-  ed.PagePosition = RoundToUnsigned(value, position) ? position : kFarBeyondEnd;
+  ed.view.PagePosition = RoundToUnsigned(value, position) ? position : kFarBeyondEnd;
   s.PlaceCursor(kPromptRow, kAddressPromptCol);
   s.PrintText(Blanks(kAddressFieldWidth));
 }

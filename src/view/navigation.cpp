@@ -8,13 +8,13 @@ namespace {
 constexpr uint64_t kLineSize = kBytesPerLine;
 
 void MoveBack(Editor& ed, uint64_t step) {
-  ed.EditExtent = 0;
-  ed.PagePosition = ed.PagePosition < step ? 0 : ed.PagePosition - step;
+  ed.edit.EditExtent = 0;
+  ed.view.PagePosition = ed.view.PagePosition < step ? 0 : ed.view.PagePosition - step;
 }
 
 void MoveForward(Editor& ed, uint64_t step) {
-  ed.EditExtent = 0;
-  ed.PagePosition += step;  // unsigned: there is no upper limit
+  ed.edit.EditExtent = 0;
+  ed.view.PagePosition += step;  // unsigned: there is no upper limit
 }
 
 }  // namespace
@@ -39,14 +39,14 @@ void MoveByteRight(Editor& ed) {
 }
 
 void MoveHome(Editor& ed) {
-  ed.EditExtent = 0;
-  ed.PagePosition = 0;
+  ed.edit.EditExtent = 0;
+  ed.view.PagePosition = 0;
 }
 
 void MoveEnd(Editor& ed) {
-  ed.EditExtent = 0;
+  ed.edit.EditExtent = 0;
   const uint64_t length = ed.files.FileLength(kEditedFile);
-  ed.PagePosition = length < kPageSize ? 0 : length - kPageSize;
+  ed.view.PagePosition = length < kPageSize ? 0 : length - kPageSize;
 }
 
 }  // namespace he

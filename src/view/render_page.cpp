@@ -11,7 +11,7 @@ namespace {
 constexpr int kAddressDigits = 11;
 
 std::string AddressText(const Editor& ed, uint64_t address) {
-  const std::string digits = ed.HexAddressMode == 1 ? HexText(address) : DecimalText(address);
+  const std::string digits = ed.view.HexAddressMode == 1 ? HexText(address) : DecimalText(address);
   return RightText("0000000000" + digits, kAddressDigits);
 }
 
@@ -20,9 +20,9 @@ std::string PageText(const Editor& ed) {
   text.reserve(kPageLines * kScreenCols);
   for (int line = 0; line < kPageLines; ++line) {
     const std::string_view bytes =
-        std::string_view(ed.PageBuffer).substr(line * kBytesPerLine, kBytesPerLine);
+        std::string_view(ed.view.PageBuffer).substr(line * kBytesPerLine, kBytesPerLine);
     text += ' ';
-    text += AddressText(ed, ed.PagePosition + static_cast<uint64_t>(kBytesPerLine * line));
+    text += AddressText(ed, ed.view.PagePosition + static_cast<uint64_t>(kBytesPerLine * line));
     text += "  ";
     for (unsigned char b : bytes) text += HexByte(b) + ' ';
     text += ' ';
@@ -93,12 +93,12 @@ void RenderPage(Editor& ed) {
   TextScreen& s = ed.screen;
   const uint64_t length = ed.files.FileLength(kEditedFile);
   s.PlaceCursor(kPageFirstRow, 1);
-  s.SetColours(ed.PagePosition < length ? kLightGrey : kDarkGrey);
+  s.SetColours(ed.view.PagePosition < length ? kLightGrey : kDarkGrey);
   s.PrintText(PageText(ed));
 
-  const bool straddles = ed.PagePosition < length && length - ed.PagePosition < kPageSize;
+  const bool straddles = ed.view.PagePosition < length && length - ed.view.PagePosition < kPageSize;
   if (!straddles) return;
-  const uint64_t in_file = length - ed.PagePosition;
+  const uint64_t in_file = length - ed.view.PagePosition;
   const uint64_t beyond = kPageSize - in_file;
   Walk digits{kPageFirstRow, kFirstHexCol};
   s.SetColours(kLightGrey);

@@ -76,8 +76,8 @@ void Session::Start(const std::string& command_line) {
 void Session::ShowPage(const std::string& name, const std::string& bytes, uint64_t page) {
   Fixture(name, bytes);
   Start(name);
-  ed.PagePosition = page;
-  files.ReadAt(kEditedFile, page + 1, ed.PageBuffer);
+  ed.view.PagePosition = page;
+  files.ReadAt(kEditedFile, page + 1, ed.view.PageBuffer);
   RenderPage(ed);
 }
 
