@@ -1,6 +1,6 @@
-// The rebuild through "HE.tmp": the new content for each kind of plan, what it
-// keeps (mode, owner, links, holes), and that every failure leaves the file
-// byte for byte as it was, still open, with a message and no temporary left.
+// The rebuild: the new content for each kind of plan, what it keeps (mode,
+// owner, links, holes), and that every failure leaves the file byte for byte
+// as it was, still open, with a message and no temporary left.
 #include "editor/rebuild.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +38,16 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-// No "HE.tmp" and no second copy left anywhere in the directory.
+// A name the rebuild gives its new file when it cannot leave it unnamed.
+bool IsTemporaryName(const std::string& name) {
+  return name.starts_with(".") && name.find(".he-") != std::string::npos;
+}
+
+// No temporary name and no "HE.tmp" left anywhere in the directory.
 bool NoTemporaryLeft(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name == "HE.tmp" || name.starts_with(".HE.tmp")) return false;
+    if (name == "HE.tmp" || IsTemporaryName(name)) return false;
   }
   return true;
 }
@@ -61,6 +66,12 @@ void ExpectStillOpenOn(Session& s, const std::string& name, const std::string& o
 
 RebuildPlan DeleteFirstByte() {
   return RebuildPlan{0, true, 1, 0};
+}
+
+// Source and target alike within a page: the copy runs in the kernel.
+constexpr size_t kPage = 4096;
+RebuildPlan DeleteFirstPage() {
+  return RebuildPlan{0, true, kPage, 0};
 }
 
 struct PlanCase {
@@ -175,9 +186,9 @@ TEST(RebuildTest, AFileCalledHeTmpIsNotRemovedAsStale) {
   }
 }
 
-// A stale "HE.tmp" is removed, never written through: a link planted under
-// that name leaves the file it points to alone.
-TEST(RebuildTest, AStaleTemporaryIsReplacedAndALinkNeverFollowed) {
+// A file or a link called "HE.tmp" is the user's: kept as it is, never
+// written through.
+TEST(RebuildTest, AFileOrLinkCalledHeTmpIsLeftAlone) {
   for (bool as_link : {false, true}) {
     Session s;
     const std::string old = PatternBytes(5000);
@@ -191,7 +202,11 @@ TEST(RebuildTest, AStaleTemporaryIsReplacedAndALinkNeverFollowed) {
     ASSERT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
     EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
     EXPECT_EQ(s.FileBytes("victim"), "precious");
-    EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
+    if (as_link) {
+      EXPECT_TRUE(fs::is_symlink(s.dir.path() + "/HE.tmp"));
+    } else {
+      EXPECT_EQ(s.FileBytes("HE.tmp"), std::string(9000, 'x'));
+    }
   }
 }
 
@@ -274,9 +289,18 @@ const FileLayer& Real() {
   return SystemFileLayer();
 }
 
-bool IsTemporaryName(const char* path) {
-  const std::string name = fs::path(path).filename().string();
-  return name == "HE.tmp" || name.starts_with(".HE.tmp");
+bool IsTemporaryPath(const char* path) {
+  return IsTemporaryName(fs::path(path).filename().string());
+}
+
+bool IsTmpFileOpen(int flags) {
+  return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The file system has no O_TMPFILE: the rebuild falls back on a fresh name.
+int OpenWithoutTmpFile(const char* path, int flags, mode_t mode) {
+  if (IsTmpFileOpen(flags)) return errno = EOPNOTSUPP, -1;
+  return Real().open(path, flags, mode);
 }
 
 int g_calls = 0;  // calls of the faulty function so far
@@ -294,14 +318,30 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"HE.tmp cannot be created",
+    {"the new file cannot be created",
      [](FileLayer& l) {
        l.open = [](const char* p, int f, mode_t m) {
-         if (IsTemporaryName(p) && (f & O_CREAT)) return errno = EACCES, -1;
+         if (IsTmpFileOpen(f)) return errno = EACCES, -1;
          return Real().open(p, f, m);
        };
      },
-     "HE.tmp maken mislukt (geen toegang): niets veranderd"},
+     "Aanmaken kopie mislukt (geen toegang): niets veranderd"},
+    {"without O_TMPFILE the fresh name cannot be created",
+     [](FileLayer& l) {
+       l.open = [](const char* p, int f, mode_t m) {
+         if (IsTemporaryPath(p) && (f & O_CREAT)) return errno = EACCES, -1;
+         return OpenWithoutTmpFile(p, f, m);
+       };
+     },
+     "Aanmaken kopie mislukt (geen toegang): niets veranderd"},
+    {"every fresh name is taken",
+     [](FileLayer& l) {
+       l.open = [](const char* p, int f, mode_t m) {
+         if (IsTemporaryPath(p) && (f & O_CREAT)) return errno = EEXIST, -1;
+         return OpenWithoutTmpFile(p, f, m);
+       };
+     },
+     "Aanmaken kopie mislukt (bestaat al): niets veranderd"},
     {"the disk fills up in a kernel copy",
      [](FileLayer& l) { l.copy_file_range = FailingCopy<ENOSPC>; },
      "Schrijven mislukt (schijf vol): niets veranderd"},
@@ -313,8 +353,8 @@ const FaultCase kFaults[] = {
      [](FileLayer& l) {
        l.copy_file_range = FailingCopy<ENOSYS>;
        l.pwrite = [](int fd, const void* d, size_t n, off_t o) -> ssize_t {
-         if (++g_calls == 3) return Real().pwrite(fd, d, n / 2, o);
-         if (g_calls > 3) return errno = ENOSPC, -1;
+         if (++g_calls == 2) return Real().pwrite(fd, d, n / 2, o);
+         if (g_calls > 2) return errno = ENOSPC, -1;
          return Real().pwrite(fd, d, n, o);
        };
      },
@@ -340,41 +380,31 @@ const FaultCase kFaults[] = {
     {"the mode cannot be set",
      [](FileLayer& l) { l.fchmod = [](int, mode_t) { return errno = EPERM, -1; }; },
      "Rechten zetten mislukt (geen recht): niets veranderd"},
-    {"the flush fails", [](FileLayer& l) { l.fdatasync = [](int) { return errno = EIO, -1; }; },
+    {"the flush fails", [](FileLayer& l) { l.fsync = [](int) { return errno = EIO, -1; }; },
      "Opslaan mislukt (I/O-fout): niets veranderd"},
+    {"the flush fails without O_TMPFILE",
+     [](FileLayer& l) {
+       l.open = OpenWithoutTmpFile;
+       l.fsync = [](int) { return errno = EIO, -1; };
+     },
+     "Opslaan mislukt (I/O-fout): niets veranderd"},
+    {"the new file cannot be named",
+     [](FileLayer& l) {
+       l.linkat = [](int, const char*, int, const char*, int) { return errno = ENOSPC, -1; };
+     },
+     "Vervangen mislukt (schijf vol): niets veranderd"},
     {"the rename is refused",
      [](FileLayer& l) { l.rename = [](const char*, const char*) { return errno = EACCES, -1; }; },
      "Vervangen mislukt (geen toegang): niets veranderd"},
-    {"another file system and no room beside the file",
+    {"the rename meets another file system (a bind mount)",
+     [](FileLayer& l) { l.rename = [](const char*, const char*) { return errno = EXDEV, -1; }; },
+     "Vervangen mislukt (ander volume): niets veranderd"},
+    {"the rename is refused without O_TMPFILE",
      [](FileLayer& l) {
-       l.rename = [](const char*, const char*) { return errno = EXDEV, -1; };
-       l.open = [](const char* p, int f, mode_t m) {
-         if (std::string(p).find(".HE.tmp") != std::string::npos) return errno = ENOSPC, -1;
-         return Real().open(p, f, m);
-       };
+       l.open = OpenWithoutTmpFile;
+       l.rename = [](const char*, const char*) { return errno = EACCES, -1; };
      },
-     "Tweede kopie mislukt (schijf vol): niets veranderd"},
-    {"another file system and the second copy fails to flush",
-     [](FileLayer& l) {
-       l.rename = [](const char* from, const char* to) {
-         if (std::string(from).find(".HE.tmp") == std::string::npos) return errno = EXDEV, -1;
-         return Real().rename(from, to);
-       };
-       l.fdatasync = [](int fd) {
-         if (++g_calls == 2) return errno = EIO, -1;
-         return Real().fdatasync(fd);
-       };
-     },
-     "Opslaan mislukt (I/O-fout): niets veranderd"},
-    {"a link is planted between removal and creation",
-     [](FileLayer& l) {
-       l.unlink = [](const char* p) {
-         const int result = Real().unlink(p);
-         if (std::string(p) == "HE.tmp") symlink("victim", "HE.tmp");
-         return result;
-       };
-     },
-     "HE.tmp maken mislukt (bestaat al): niets veranderd"},
+     "Vervangen mislukt (geen toegang): niets veranderd"},
 };
 
 TEST(RebuildFailureTest, LeavesTheFileAsItWasWithAMessage) {
@@ -389,38 +419,18 @@ TEST(RebuildFailureTest, LeavesTheFileAsItWasWithAMessage) {
       LayerGuard guard;
       g_calls = 0;
       c.install(ActiveFileLayer());
-      message = RebuildFile(s.ed, DeleteFirstByte());
+      message = RebuildFile(s.ed, DeleteFirstPage());
     }
     EXPECT_EQ(message, c.message) << c.what;
     EXPECT_TRUE(s.FileBytes("f.bin") == old) << c.what;
     ExpectStillOpenOn(s, "f.bin", old);
     EXPECT_EQ(s.FileBytes("victim"), "precious") << c.what;
-    fs::remove(s.dir.path() + "/HE.tmp");  // only the planted link may be left
     EXPECT_TRUE(NoTemporaryLeft(s.dir.path())) << c.what;
   }
 }
 
-// With "HE.tmp" on another file system the content still replaces the file in
-// one rename, from a copy made beside it.
-TEST(RebuildTest, ReplacesAcrossFileSystems) {
-  Session s;
-  const std::string old = PatternBytes(3 * kMiB + 11);
-  const std::string path = s.dir.Write("f.bin", old);
-  s.Start("f.bin");
-  {
-    LayerGuard guard;
-    ActiveFileLayer().rename = [](const char* from, const char* to) {
-      if (std::string(from) == "HE.tmp") return errno = EXDEV, -1;
-      return Real().rename(from, to);
-    };
-    ASSERT_EQ(RebuildFile(s.ed, RebuildPlan{100, true, 100, 100 + kMiB}), "");
-  }
-  EXPECT_TRUE(s.FileBytes("f.bin") ==
-              old.substr(0, 100) + std::string(kMiB, '\0') + old.substr(100));
-  EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
-  EXPECT_EQ(s.files.FileLength(kEditedFile), old.size() + kMiB);
-}
-
+// A current directory on another file system plays no part: the new file
+// lives beside the edited one and nothing appears in the current directory.
 TEST(RebuildTest, ReplacesAcrossRealFileSystems) {
   Session s;
   const std::string old = PatternBytes(kMiB + 5);
@@ -434,7 +444,7 @@ TEST(RebuildTest, ReplacesAcrossRealFileSystems) {
   fs::current_path(elsewhere);
   s.Start(path);
   const std::string message = RebuildFile(s.ed, DeleteFirstByte());
-  const bool clean = NoTemporaryLeft(elsewhere) && NoTemporaryLeft(s.dir.path());
+  const bool clean = fs::is_empty(elsewhere) && NoTemporaryLeft(s.dir.path());
   fs::current_path(s.dir.path());
   fs::remove_all(elsewhere);
   EXPECT_EQ(message, "");
@@ -442,9 +452,7 @@ TEST(RebuildTest, ReplacesAcrossRealFileSystems) {
   EXPECT_TRUE(clean);
 }
 
-TEST(RebuildFailureTest, ReadOnlyCurrentDirectory) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into read-only directories (the injected case covers it)";
+TEST(RebuildTest, AReadOnlyCurrentDirectoryPlaysNoPart) {
   Session s;
   const std::string old = PatternBytes(5000);
   const std::string path = s.dir.Write("f.bin", old);
@@ -452,10 +460,10 @@ TEST(RebuildFailureTest, ReadOnlyCurrentDirectory) {
   chmod((s.dir.path() + "/ro").c_str(), 0555);
   fs::current_path(s.dir.path() + "/ro");
   s.Start(path);
-  EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()),
-            "HE.tmp maken mislukt (geen toegang): niets veranderd");
+  EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
   fs::current_path(s.dir.path());
-  EXPECT_TRUE(s.FileBytes("f.bin") == old);
+  EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
+  EXPECT_TRUE(fs::is_empty(s.dir.path() + "/ro"));
 }
 
 // A real full disk: a file-size limit in a child process stops the copy.
@@ -511,13 +519,13 @@ TEST(RebuildTest, ATerminationSignalWaitsForTheEndOfTheRebuild) {
         if (pending != 0) raise(pending), pending = 0;
         return Real().copy_file_range(in, in_off, out, out_off, n, flags);
       };
-      RebuildFile(s.ed, DeleteFirstByte());
+      RebuildFile(s.ed, DeleteFirstPage());
       _exit(0);  // not reached: the signal ends the process at the guard's end
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number) << signal_number;
-    EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1)) << signal_number;
+    EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(kPage)) << signal_number;
     EXPECT_TRUE(NoTemporaryLeft(s.dir.path())) << signal_number;
   }
 }

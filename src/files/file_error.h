@@ -16,12 +16,17 @@ enum class FileStep : uint8_t {
   kFlush,
   kTemporary,  // making the temporary file of a rebuild
   kCopy,
-  kAttributes,  // carrying owner, mode, ACLs or extended attributes over
+  kAttributes,  // carrying the mode or the POSIX ACL over
   kRename,
   kReopen,
   kReplaced,  // the name no longer leads to the file that was read
   kChanged,   // another program changed the file meanwhile
   kTooLarge,
+  kNotOpen,             // no file is open under the number
+  kReadOnly,            // the file was opened for reading only
+  kNotRegular,          // a device, a pipe: nothing a rebuild can replace
+  kOwner,               // carrying the owner or the group over
+  kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
 };
 
 struct FileError {

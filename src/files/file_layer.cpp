@@ -1,5 +1,6 @@
 #include "files/file_layer.h"
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ FileLayer MakeSystemLayer() {
   FileLayer layer{};
   layer.open = SystemOpen;
   layer.close = ::close;
+  layer.dup = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); };
   layer.pread = ::pread;
   layer.pwrite = ::pwrite;
   layer.copy_file_range = [](int in, off_t* in_offset, int out, off_t* out_offset, size_t size,
@@ -23,6 +25,8 @@ FileLayer MakeSystemLayer() {
     return ::copy_file_range(in, in_offset, out, out_offset, size, flags);
   };
   layer.lseek = ::lseek;
+  layer.fadvise = ::posix_fadvise;
+  layer.sync_file_range = ::sync_file_range;
   layer.ftruncate = ::ftruncate;
   layer.fdatasync = ::fdatasync;
   layer.fsync = ::fsync;
@@ -31,8 +35,13 @@ FileLayer MakeSystemLayer() {
   layer.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
   layer.stat = [](const char* path, struct stat* st) { return ::stat(path, st); };
   layer.lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); };
+  layer.linkat = ::linkat;
   layer.rename = ::rename;
   layer.unlink = ::unlink;
+  layer.flistxattr = ::flistxattr;
+  layer.fgetxattr = ::fgetxattr;
+  layer.fsetxattr = ::fsetxattr;
+  layer.fremovexattr = ::fremovexattr;
   return layer;
 }
 

@@ -1,4 +1,4 @@
-// The system calls the rebuild makes, behind a table of function pointers so
+// The system calls of a file rebuild, behind a table of function pointers so
 // that tests can make any one of them fail (a full disk, a refused create) even
 // when they run as root. The table starts on the real calls.
 #pragma once
@@ -14,11 +14,14 @@ namespace he {
 struct FileLayer {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
+  int (*dup)(int fd);  // close-on-exec
   ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
   ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t size,
                              unsigned flags);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fadvise)(int fd, off_t offset, off_t length, int advice);
+  int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned flags);
   int (*ftruncate)(int fd, off_t length);
   int (*fdatasync)(int fd);
   int (*fsync)(int fd);
@@ -27,8 +30,13 @@ struct FileLayer {
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
 };
 
 // The real system calls.

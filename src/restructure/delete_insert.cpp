@@ -1,5 +1,5 @@
 // Deleting a run of bytes at the page, or inserting a run of zero bytes there:
-// both ask for a count and rebuild the file through "HE.tmp".
+// both ask for a count and rebuild the file through the one safe rebuild.
 #include <string>
 #include <string_view>
 

@@ -3,8 +3,8 @@
 # shellcheck disable=SC2016
 
 # Ends the real binary in tmux in the middle of long work: Ctrl+C, a hang-up,
-# SIGTERM and SIGHUP during a rebuild through HE.tmp leave the file whole (the
-# old or the new content, never a mix) and no HE.tmp behind; Ctrl+C and a
+# SIGTERM and SIGHUP during a rebuild leave the file whole (the old or the new
+# content, never a mix) and no temporary file behind; Ctrl+C and a
 # hang-up during a long search end the program at once. Where the terminal
 # survives, it is back in its normal mode.
 set -u
@@ -20,6 +20,22 @@ SEARCH_MIB=256    # the searched file: all Q, far longer to scan than PROMPT_END
 PATTERN=$(printf 'Q%.0s' {1..127})e
 E2E_NAME=safe
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
+
+# The rebuild runs while he holds its new file open: unnamed in the file's
+# directory ("#<inode> (deleted)") or, without O_TMPFILE, under a fresh name
+# there. Neither ever shows up in the current directory.
+work_real=$(realpath "$WORK")
+rebuilding() {
+  local fd
+  for fd in /proc/"$he_pid"/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in
+      "$work_real"/\#*" (deleted)" | "$work_real"/.*.he-*) return 0 ;;
+    esac
+  done
+  return 1
+}
+# A temporary name of the rebuild, or an HE.tmp, left in the directory.
+temporary_left() { compgen -G "$WORK/.*.he-*" >/dev/null || [[ -e $WORK/HE.tmp ]]; }
 
 # A process that has ended: gone, or a zombie nobody has reaped yet.
 ended() { [[ ! -e /proc/$1 ]] || [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
@@ -54,7 +70,7 @@ removed=0  # big.bin holds reference.bin from this offset on
 # The file is the reference minus its first `removed` bytes, or one byte less.
 expect_file_whole() {
   local what=$1
-  [[ -e $WORK/HE.tmp ]] && fail "$what: HE.tmp left behind"
+  temporary_left && fail "$what: a temporary file left behind"
   if cmp -s -i "0:$((removed + 1))" "$WORK/big.bin" "$WORK/reference.bin"; then
     removed=$((removed + 1))
   elif ! cmp -s -i "0:$removed" "$WORK/big.bin" "$WORK/reference.bin"; then
@@ -69,12 +85,12 @@ rebuild_then() {
   wait_for 'verwijderen:' "$what: delete question"
   tm send-keys -t "$SESSION" 1 Enter
   local deadline=$((SECONDS + PANE_TIMEOUT))
-  until [[ -e $WORK/HE.tmp ]]; do
+  until rebuilding; do
     ((SECONDS < deadline)) || fail "$what: the rebuild did not start"
     sleep 0.005
   done
   $stop
-  [[ -e $WORK/HE.tmp ]] || fail "$what: the rebuild ended before the signal (too little data?)"
+  rebuilding || fail "$what: the rebuild ended before the signal (too little data?)"
   wait_ended "$END_TIMEOUT" "$what"
   expect_file_whole "$what"
 }

@@ -13,6 +13,22 @@ REBUILD_MIB=256  # long enough a rebuild to stop it in the middle
 E2E_NAME=suspend
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
+# The rebuild runs while he holds its new file open: unnamed in the file's
+# directory ("#<inode> (deleted)") or, without O_TMPFILE, under a fresh name
+# there. Neither ever shows up in the current directory.
+work_real=$(realpath "$WORK")
+rebuilding() {
+  local fd
+  for fd in /proc/"$he_pid"/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in
+      "$work_real"/\#*" (deleted)" | "$work_real"/.*.he-*) return 0 ;;
+    esac
+  done
+  return 1
+}
+# A temporary name of the rebuild, or an HE.tmp, left in the directory.
+temporary_left() { compgen -G "$WORK/.*.he-*" >/dev/null || [[ -e $WORK/HE.tmp ]]; }
+
 process_state() { cut -d' ' -f3 "/proc/$he_pid/stat" 2>/dev/null; }
 wait_state() {
   local state=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))
@@ -91,18 +107,18 @@ tm send-keys -t "$SESSION" v
 wait_for 'verwijderen:' "delete question"
 tm send-keys -t "$SESSION" 1 Enter
 deadline=$((SECONDS + PANE_TIMEOUT))
-until [[ -e $WORK/HE.tmp ]]; do
+until rebuilding; do
   ((SECONDS < deadline)) || fail "the rebuild did not start"
   sleep 0.005
 done
 kill -TSTP "$he_pid"
 wait_state T "SIGTSTP during the rebuild"
-[[ -e $WORK/HE.tmp ]] || fail "the rebuild ended before the stop (too little data?)"
+rebuilding || fail "the rebuild ended before the stop (too little data?)"
 expect_shell_cooked "SIGTSTP during the rebuild"
-[[ -e $WORK/HE.tmp ]] || fail "the rebuild went on while stopped"
+rebuilding || fail "the rebuild went on while stopped"
 type_line fg
 wait_for "^ +$new_length bytes" "the new length after fg"
-[[ -e $WORK/HE.tmp ]] && fail "HE.tmp left behind after the rebuild"
+temporary_left && fail "a temporary file left behind after the rebuild"
 [[ $(stat -c %s "$WORK/big.bin") == "$new_length" ]] || fail "big.bin has the wrong length"
 tail -c +2 "$WORK/block" | cmp -s -n $((1024 * 1024 - 1)) - "$WORK/big.bin" ||
   fail "big.bin does not start with the old second byte"

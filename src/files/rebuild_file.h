@@ -1,0 +1,44 @@
+// The one way a file's length changes: the new content is written to a file of
+// its own in the file's directory, made durable, given the file's owner, mode,
+// ACLs and extended attributes, and only then renamed over the file, so that
+// the name always holds either the whole old or the whole new content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/file_error.h"
+#include "files/file_services.h"
+
+namespace he {
+
+// The new file: the first head_length bytes of the old one (zeros where the old
+// file is shorter), then, when has_tail, the old bytes from tail_source to the
+// end placed at tail_target. Bytes between head_length and tail_target are zero.
+struct RebuildPlan {
+  uint64_t head_length = 0;
+  bool has_tail = false;
+  uint64_t tail_source = 0;
+  uint64_t tail_target = 0;
+};
+
+// Rebuilds the file open as `number` in `files` under `name` by the plan and
+// reopens it there. Success is an empty FileError. On any failure the file is
+// left byte for byte as it was and still open, and no name this rebuild made
+// is left behind; the one exception is kReopen: the new content took the name
+// but reopening it failed, and `number` is then closed.
+//
+// The rebuild never touches a name it did not make itself: the new content
+// lives unnamed (O_TMPFILE) until just before the rename, or, where the file
+// system cannot do that, under a fresh private name beside the file. It is
+// refused (kReplaced, kChanged) when the name no longer leads to the open file
+// or another program changed the file while it ran.
+FileError RebuildFile(FileTable& files, int number, const std::string& name,
+                      const RebuildPlan& plan);
+
+// Waits until the old files that rebuilds released in the background are
+// closed. Runs by itself at exit; a process ended otherwise loses nothing,
+// since the new content was durable before the release began.
+void WaitForReleasedFiles();
+
+}  // namespace he
