@@ -106,7 +106,8 @@ int DeleteFirstByte() {
   he::Editor ed(screen, files);
   ed.FileName = kSource;
   if (!files.OpenBinary(ed.FileName, he::kEditedFile)) return 2;
-  const std::string message = he::RebuildFile(ed, he::RebuildPlan{0, true, 1, 0});
+  const std::string message =
+      he::RebuildMessage(he::RebuildFile(ed, he::RebuildPlan{0, true, 1, 0}));
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
   return message.empty() ? 0 : 1;
 }

@@ -40,7 +40,7 @@ const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
 // Starts a child that rebuilds the session's file and then ends.
 pid_t StartRebuild(Session& s) {
   const pid_t child = fork();
-  if (child == 0) _exit(RebuildFile(s.ed, kDeleteFirstByte).empty() ? 0 : 1);
+  if (child == 0) _exit(RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)).empty() ? 0 : 1);
   return child;
 }
 

@@ -138,7 +138,7 @@ TEST(RebuildSafetyTest, AUsersHeTmpSurvives) {
     for (const char* name : {"f.bin", "sub/g.bin"}) {
       s.files.CloseFile(kEditedFile);
       s.Start(name);
-      ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstByte), "") << name;
+      ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)), "") << name;
       EXPECT_TRUE(s.FileBytes(name) == old.substr(1)) << name;
     }
     for (const char* name : {"HE.tmp", "sub/HE.tmp"}) {
@@ -185,7 +185,7 @@ TEST(RebuildSafetyTest, NoNameAppearsInTheCurrentDirectory) {
       LayerGuard guard;
       ActiveFileLayer().copy_file_range = CopyWhileLooking;
       if (without_tmpfile) ActiveFileLayer().open = OpenWithoutTmpFile;
-      ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstPage), "");
+      ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, kDeleteFirstPage)), "");
     }
     EXPECT_EQ(g_cwd_seen, cwd_before);
     if (without_tmpfile) {
@@ -240,7 +240,7 @@ TEST(RebuildSafetyTest, AKillLeavesNoNameBesideTheFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       c.install(ActiveFileLayer());
-      RebuildFile(s.ed, kDeleteFirstPage);
+      RebuildMessage(RebuildFile(s.ed, kDeleteFirstPage));
       _exit(0);
     }
     int status = 0;
@@ -315,7 +315,7 @@ TEST(RebuildSafetyTest, ExtendedAttributesAndTheAclComeAlong) {
   const std::string facl_before = GetFacl(path);
   const mode_t mode_before = StatOf(path).st_mode;
   s.Start("f.bin");
-  ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstByte), "");
+  ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)), "");
   EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
   EXPECT_EQ(Attribute(path, "user.note"), "kept");
   EXPECT_EQ(Attribute(path, kAccessAcl), acl_before);
@@ -342,7 +342,7 @@ TEST(RebuildSafetyTest, TheDirectorysDefaultAclIsNotInherited) {
   if (setxattr(s.dir.path().c_str(), kDefaultAcl, acl.data(), acl.size(), 0) != 0)
     GTEST_SKIP() << "no POSIX ACLs here: " << strerror(errno);
   s.Start("f.bin");
-  ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstByte), "");
+  ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)), "");
   EXPECT_EQ(Attribute(path, kAccessAcl), "<" + std::string(strerror(ENODATA)) + ">");
   EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
 }
@@ -408,7 +408,7 @@ TEST(RebuildSafetyTest, AnAttributeThatCannotComeAlongRefusesTheRebuild) {
       ActiveFileLayer().flistxattr = ListOneAttribute;
       ActiveFileLayer().fgetxattr = GetAttribute;
       ActiveFileLayer().fsetxattr = SetAttribute;
-      message = RebuildFile(s.ed, kDeleteFirstByte);
+      message = RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte));
     }
     EXPECT_EQ(message, c.message) << c.what;
     EXPECT_TRUE(s.FileBytes("f.bin") == (*c.message ? old : old.substr(1))) << c.what;
@@ -460,7 +460,7 @@ TEST(RebuildSafetyTest, AnotherUserCannotTakeTheFileOver) {
         _exit(2);
       s.files.CloseFile(kEditedFile);
       s.Start("f.bin");
-      const std::string message = RebuildFile(s.ed, kDeleteFirstByte);
+      const std::string message = RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte));
       (void)!write(report[1], message.data(), message.size());
       _exit(0);
     }
@@ -538,7 +538,7 @@ TEST(RebuildSafetyTest, AFileChangedMeanwhileIsNotReplaced) {
     {
       LayerGuard guard;
       ActiveFileLayer().copy_file_range = CopyAfterChange;
-      message = RebuildFile(s.ed, kDeleteFirstPage);
+      message = RebuildMessage(RebuildFile(s.ed, kDeleteFirstPage));
     }
     EXPECT_EQ(message, c.message) << c.what;
     // What the other program made of the file is what the file holds.
@@ -561,7 +561,7 @@ TEST(RebuildSafetyTest, ALongestNameStillWorksWithoutTmpFile) {
   s.Start(name);
   LayerGuard guard;
   ActiveFileLayer().open = OpenWithoutTmpFile;
-  ASSERT_EQ(RebuildFile(s.ed, kDeleteFirstByte), "");
+  ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)), "");
   EXPECT_TRUE(s.FileBytes(name) == old.substr(1));
   EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{name});
 }

@@ -121,7 +121,7 @@ TEST(RebuildTest, WritesThePlannedContentAndReopensIt) {
     const std::string old = PatternBytes(c.length);
     s.Fixture("f.bin", old);
     s.Start("f.bin");
-    EXPECT_EQ(RebuildFile(s.ed, c.plan), "") << c.what;
+    EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, c.plan)), "") << c.what;
     const std::string expected = c.expected(old);
     const std::string now = s.FileBytes("f.bin");
     EXPECT_EQ(now.size(), expected.size()) << c.what;
@@ -143,7 +143,7 @@ TEST(RebuildTest, KeepsPermissionBitsAndOwner) {
     }
     ASSERT_EQ(chmod(path.c_str(), mode), 0);  // after chown, which clears set-id bits
     s.Start("f.bin");
-    ASSERT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
+    ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())), "");
     const struct stat after = StatOf(path);
     EXPECT_EQ(after.st_mode & 07777, mode) << std::oct << mode;
     if (root) {
@@ -160,7 +160,7 @@ TEST(RebuildTest, ASymbolicLinkStaysALinkToTheRebuiltFile) {
   s.dir.Write("real/target.bin", old);
   fs::create_symlink("real/target.bin", s.dir.path() + "/link.bin");
   s.Start("link.bin");
-  ASSERT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
+  ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())), "");
   EXPECT_TRUE(fs::is_symlink(s.dir.path() + "/link.bin"));
   EXPECT_TRUE(s.FileBytes("real/target.bin") == old.substr(1));
   EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
@@ -177,7 +177,7 @@ TEST(RebuildTest, AFileCalledHeTmpIsNotRemovedAsStale) {
     s.Fixture(name, old);
     if (through_link) fs::create_symlink("data.bin", s.dir.path() + "/HE.tmp");
     s.Start(through_link ? "HE.tmp" : name);
-    ASSERT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
+    ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())), "");
     EXPECT_TRUE(s.FileBytes(name) == old.substr(1));
     if (through_link) {
       EXPECT_TRUE(fs::is_symlink(s.dir.path() + "/HE.tmp"));
@@ -199,7 +199,7 @@ TEST(RebuildTest, AFileOrLinkCalledHeTmpIsLeftAlone) {
     else
       s.Fixture("HE.tmp", std::string(9000, 'x'));
     s.Start("f.bin");
-    ASSERT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
+    ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())), "");
     EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
     EXPECT_EQ(s.FileBytes("victim"), "precious");
     if (as_link) {
@@ -215,12 +215,13 @@ TEST(RebuildTest, LeavesZerosAsHoles) {
   Session s;
   const std::string path = s.dir.Write("f.bin", PatternBytes(8192));
   s.Start("f.bin");
-  ASSERT_EQ(RebuildFile(s.ed, RebuildPlan{4096, true, 4096, 4096 + 64 * kMiB}), "");
+  ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, RebuildPlan{4096, true, 4096, 4096 + 64 * kMiB})), "");
   struct stat st = StatOf(path);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 8192 + 64 * kMiB);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1 * kMiB);
 
-  ASSERT_EQ(RebuildFile(s.ed, RebuildPlan{0, true, 1, 0}), "");  // the source is sparse now
+  ASSERT_EQ(RebuildMessage(RebuildFile(s.ed, RebuildPlan{0, true, 1, 0})),
+            "");  // the source is sparse now
   st = StatOf(path);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 8191 + 64 * kMiB);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1 * kMiB);
@@ -234,14 +235,16 @@ TEST(RebuildTest, RefusesWhatItCannotRebuild) {
   {
     Session s;
     s.Start("");
-    EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "Geen bestand geopend: niets veranderd");
+    EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())),
+              "Geen bestand geopend: niets veranderd");
   }
   {
     Session s;
     ASSERT_EQ(mkfifo((s.dir.path() + "/pipe").c_str(), 0600), 0);
     s.Start("pipe");
     ASSERT_TRUE(s.files.IsOpen(kEditedFile));
-    EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "Geen gewoon bestand: niets veranderd");
+    EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())),
+              "Geen gewoon bestand: niets veranderd");
     EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
   }
   {
@@ -252,7 +255,7 @@ TEST(RebuildTest, RefusesWhatItCannotRebuild) {
     s.Start("f.bin");
     fs::rename(s.dir.path() + "/f.bin", s.dir.path() + "/moved.bin");
     s.Fixture("f.bin", "other");
-    EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()),
+    EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())),
               "Naam wijst niet meer naar het bestand: niets veranderd");
     EXPECT_EQ(s.FileBytes("f.bin"), "other");
     EXPECT_TRUE(s.FileBytes("moved.bin") == PatternBytes(100));
@@ -266,7 +269,8 @@ TEST(RebuildTest, RefusesAFileOpenedReadOnly) {
     Session s;
     s.Start("/sys/kernel/uevent_seqnum");
     if (s.files.Mode(kEditedFile) == OpenMode::kReadOnly) {
-      EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "Bestand is alleen-lezen: niets veranderd");
+      EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())),
+                "Bestand is alleen-lezen: niets veranderd");
       EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
     } else if (geteuid() == 0) {
       GTEST_SKIP() << "no file here that root can only read";
@@ -279,7 +283,8 @@ TEST(RebuildTest, RefusesAFileOpenedReadOnly) {
   chmod(path.c_str(), 0444);
   s.Start("f.bin");
   ASSERT_EQ(s.files.Mode(kEditedFile), OpenMode::kReadOnly);
-  EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "Bestand is alleen-lezen: niets veranderd");
+  EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())),
+            "Bestand is alleen-lezen: niets veranderd");
   EXPECT_TRUE(s.FileBytes("f.bin") == old);
 }
 
@@ -419,7 +424,7 @@ TEST(RebuildFailureTest, LeavesTheFileAsItWasWithAMessage) {
       LayerGuard guard;
       g_calls = 0;
       c.install(ActiveFileLayer());
-      message = RebuildFile(s.ed, DeleteFirstPage());
+      message = RebuildMessage(RebuildFile(s.ed, DeleteFirstPage()));
     }
     EXPECT_EQ(message, c.message) << c.what;
     EXPECT_TRUE(s.FileBytes("f.bin") == old) << c.what;
@@ -443,7 +448,7 @@ TEST(RebuildTest, ReplacesAcrossRealFileSystems) {
   const std::string elsewhere = tmpl;
   fs::current_path(elsewhere);
   s.Start(path);
-  const std::string message = RebuildFile(s.ed, DeleteFirstByte());
+  const std::string message = RebuildMessage(RebuildFile(s.ed, DeleteFirstByte()));
   const bool clean = fs::is_empty(elsewhere) && NoTemporaryLeft(s.dir.path());
   fs::current_path(s.dir.path());
   fs::remove_all(elsewhere);
@@ -460,7 +465,7 @@ TEST(RebuildTest, AReadOnlyCurrentDirectoryPlaysNoPart) {
   chmod((s.dir.path() + "/ro").c_str(), 0555);
   fs::current_path(s.dir.path() + "/ro");
   s.Start(path);
-  EXPECT_EQ(RebuildFile(s.ed, DeleteFirstByte()), "");
+  EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())), "");
   fs::current_path(s.dir.path());
   EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
   EXPECT_TRUE(fs::is_empty(s.dir.path() + "/ro"));
@@ -480,7 +485,7 @@ TEST(RebuildFailureTest, FileSizeLimitStopsTheCopyCleanly) {
     close(pipe_fds[0]);
     const struct rlimit limit { kMiB, kMiB };
     setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string message = RebuildFile(s.ed, DeleteFirstByte());
+    const std::string message = RebuildMessage(RebuildFile(s.ed, DeleteFirstByte()));
     const bool still_open = s.files.IsOpen(kEditedFile);
     const std::string report = message + (still_open ? "|open" : "|closed");
     (void)!write(pipe_fds[1], report.data(), report.size());
@@ -519,7 +524,7 @@ TEST(RebuildTest, ATerminationSignalWaitsForTheEndOfTheRebuild) {
         if (pending != 0) raise(pending), pending = 0;
         return Real().copy_file_range(in, in_off, out, out_off, n, flags);
       };
-      RebuildFile(s.ed, DeleteFirstPage());
+      RebuildMessage(RebuildFile(s.ed, DeleteFirstPage()));
       _exit(0);  // not reached: the signal ends the process at the guard's end
     }
     int status = 0;

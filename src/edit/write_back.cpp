@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -208,16 +209,16 @@ std::string WriteFailure(Editor& ed, const std::string& old_bytes, uint64_t old_
          std::string(unchanged ? kNothingChanged : kPartlyWritten);
 }
 
-// Writes the page's first bytes at the page; "" when they are on disk, else
-// the message for the user.
-std::string WritePage(Editor& ed) {
+// Writes the page's first bytes at the page; nothing when they are on disk,
+// else the message for the user.
+std::optional<std::string> WritePage(Editor& ed) {
   if (!ed.files.IsOpen(kEditedFile)) return std::string(kNoFileOpen);
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return std::string(kOpenedReadOnly);
   if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty())
     return std::string(refusal);
   const uint64_t old_length = ed.files.FileLength(kEditedFile);
   const uint64_t count = BytesToWrite(ed, old_length);
-  if (count == 0) return "";
+  if (count == 0) return std::nullopt;
 
   TerminationGuard guard;
   std::string old_bytes;
@@ -230,7 +231,7 @@ std::string WritePage(Editor& ed) {
                         std::string_view(ed.view.PageBuffer).substr(0, count)))
     return WriteFailure(ed, old_bytes, old_length);
   if (!ed.files.Flush(kEditedFile)) return std::string(kFlushFailed) + Reason(ed) + ")";
-  return "";
+  return std::nullopt;
 }
 
 // The written page on red for a moment, as the file now holds it.
@@ -252,12 +253,8 @@ uint64_t TruncatedLength(const Editor& ed) {
 // beyond its end); the mark stays when that fails.
 void TruncateAtMark(Editor& ed) {
   if (ed.mark.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
-  const std::string failure = RebuildFile(ed, RebuildPlan{.head_length = TruncatedLength(ed)});
-  if (!failure.empty()) {
-    ShowStatusMessage(ed, failure);
-    return;
-  }
-  ed.mark.TruncateOffset = kNoTruncation;
+  if (RebuildShowingFailure(ed, RebuildPlan{.head_length = TruncatedLength(ed)}))
+    ed.mark.TruncateOffset = kNoTruncation;
 }
 
 // A pending cut is never blind: the box speaks of the page, so the status
@@ -277,8 +274,8 @@ bool ShowCutNotice(Editor& ed) {
 void WriteConfirmed(Editor& ed) {
   ShowBusyNotice(ed.screen);
   if (ed.mark.TruncateOffset > kNoTruncation) return TruncateAtMark(ed);
-  const std::string failure = WritePage(ed);
-  if (!failure.empty()) return ShowStatusMessage(ed, failure);
+  if (const std::optional<std::string> failure = WritePage(ed))
+    return ShowStatusMessage(ed, *failure);
   ShowRedPage(ed);
 }
 

@@ -11,13 +11,15 @@
 namespace he {
 
 // Rebuilds file number 1 (ed.FileName) by the plan and reopens it as number 1.
-// Returns "" on success; otherwise a Dutch message for the user, with the file
-// left byte for byte as it was and still open. The one exception: the new
-// content took the name but reopening it failed ("Bestand herbouwd, niet
-// heropend"); file number 1 is then closed.
-std::string RebuildFile(Editor& ed, const RebuildPlan& plan);
+// On failure the file is left byte for byte as it was and still open. The one
+// exception: the new content took the name but reopening it failed
+// (FileStep::kReopen); file number 1 is then closed.
+FileError RebuildFile(Editor& ed, const RebuildPlan& plan);
 
 // The status-area message for a rebuild's outcome; "" for success.
 std::string RebuildMessage(const FileError& error);
+
+// Rebuilds, and says in the status area why when it fails; true when it went.
+bool RebuildShowingFailure(Editor& ed, const RebuildPlan& plan);
 
 }  // namespace he

@@ -74,8 +74,7 @@ void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan)
     // A file opened read-only still hears why nothing happens.
     const bool writable = ed.files.Mode(kEditedFile) == OpenMode::kReadWrite;
     const bool unchanged = writable && LeavesFileAsItIs(plan, length);
-    const std::string failure = unchanged ? std::string() : RebuildFile(ed, plan);
-    if (!failure.empty()) ShowStatusMessage(ed, failure);
+    if (!unchanged) RebuildShowingFailure(ed, plan);
   }
   ed.screen.SetColours(kLightGrey, kBlue);
   ShowFileSize(ed);

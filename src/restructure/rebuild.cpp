@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "editor/commands.h"
 #include "editor/reason_text.h"
 
 namespace he {
@@ -91,8 +92,14 @@ std::string RebuildMessage(const FileError& error) {
          std::string(kUnchanged);
 }
 
-std::string RebuildFile(Editor& ed, const RebuildPlan& plan) {
-  return RebuildMessage(RebuildFile(ed.files, kEditedFile, ed.FileName, plan));
+FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {
+  return RebuildFile(ed.files, kEditedFile, ed.FileName, plan);
+}
+
+bool RebuildShowingFailure(Editor& ed, const RebuildPlan& plan) {
+  const FileError error = RebuildFile(ed, plan);
+  if (error) ShowStatusMessage(ed, RebuildMessage(error));
+  return !error;
 }
 
 }  // namespace he
