@@ -1,6 +1,7 @@
-// Deleting one byte at offset 0 of a large file (the editor's delete, timed until
-// it returns with the new file durable, in a fresh child process) against the standard tools on the
-// same file in the same directory, run side by side in every round:
+// Deleting one byte at offset 0 of a large file (the editor's delete, timed
+// until it returns with the new file durable, in a fresh child process)
+// against the standard tools on the same file in the same directory, run side
+// by side in every round:
 //   dd bs=1M conv=fdatasync: a copy that is on storage when dd ends, the
 //   like-for-like bound; cp: a copy that is not; and cp + sync + mv, the safe
 //   replacement by hand. Prints medians, the ratios and the peak memory of each
