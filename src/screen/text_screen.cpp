@@ -14,6 +14,7 @@ constexpr uint8_t kBackspaceByte = 8;
 constexpr uint8_t kTabByte = 9;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kEscapeByte = 27;
 constexpr int kTabWidth = 8;
 constexpr double kRefreshInterval =
     0.05;  // long work updates the terminal at most 20 times a second
@@ -263,6 +264,89 @@ std::string TextScreen::TypedCharacter(const KeyEvent& event) {
   return key == keys::CharWithoutGlyph ? event.utf8 : std::string();
 }
 
+// The answer being typed: one cell per character in `shown`, each
+// character's own bytes in `typed`; `point` counts characters.
+struct TextScreen::LineAnswer {
+  std::string shown;
+  std::vector<std::string> typed;
+  size_t point = 0;
+
+  std::string Bytes() const {
+    std::string bytes;
+    for (const std::string& character : typed) bytes += character;
+    return bytes;
+  }
+};
+
+void TextScreen::ReprintAnswer(LineAnswer& a, size_t from, size_t erased, size_t new_point) {
+  EchoFrom(a.shown, from, erased);
+  a.point = new_point;
+  MoveCursorToTextIndex(a.point);
+}
+
+void TextScreen::InsertIntoAnswer(LineAnswer& a, const std::string& bytes, size_t count) {
+  a.shown.insert(a.point, count, static_cast<char>(CellByteOfChar(bytes)));
+  a.typed.insert(a.typed.begin() + static_cast<std::ptrdiff_t>(a.point), count, bytes);
+  ReprintAnswer(a, a.point, 0, a.point + count);
+}
+
+void TextScreen::EraseFromAnswer(LineAnswer& a, size_t at) {
+  a.shown.erase(at, 1);
+  a.typed.erase(a.typed.begin() + static_cast<std::ptrdiff_t>(at));
+  ReprintAnswer(a, at, 1, at);
+}
+
+// A one-byte key that types nothing: Enter ends the answer (true); Tab,
+// Backspace and Escape edit it.
+bool TextScreen::AnswerByteKey(LineAnswer& a, unsigned char key) {
+  if (key == kCarriageReturn || key == kLineFeed) return true;
+  if (key == kTabByte) {
+    InsertIntoAnswer(a, " ", kTabWidth - a.point % kTabWidth);
+  } else if (key == kBackspaceByte && a.point > 0) {
+    EraseFromAnswer(a, a.point - 1);
+  } else if (key == kEscapeByte) {
+    const size_t old_length = a.shown.size();
+    a.shown.clear();
+    a.typed.clear();
+    ReprintAnswer(a, 0, old_length, 0);
+  }
+  return false;
+}
+
+// The cursor keys move the point by characters, Up and Down by a screen row.
+void TextScreen::AnswerExtendedKey(LineAnswer& a, unsigned char code) {
+  const size_t length = a.shown.size();
+  const size_t row = kScreenCols;
+  size_t point = a.point;
+  switch (code) {
+    case keys::kDelete:
+      if (point < length) return EraseFromAnswer(a, point);
+      return Beep();
+    case keys::kLeft:
+      if (point > 0) --point;
+      break;
+    case keys::kRight:
+      if (point < length) ++point;
+      break;
+    case keys::kHome:
+      point = 0;
+      break;
+    case keys::kEnd:
+      point = length;
+      break;
+    case keys::kUp:
+      if (point >= row) point -= row;
+      break;
+    case keys::kDown:
+      if (length - point >= row) point += row;
+      break;
+    default:
+      return;
+  }
+  a.point = point;
+  MoveCursorToTextIndex(point);
+}
+
 std::string TextScreen::InputLine(std::string_view prompt) {
   ++line_inputs_;
   CarryOutPendingBreak();
@@ -273,85 +357,22 @@ std::string TextScreen::InputLine(std::string_view prompt) {
   const bool was_visible = cursor_visible_;
   cursor_visible_ = true;
 
-  // One cell per character: `shown` holds the cells, `typed` each
-  // character's own bytes; `point` counts characters.
-  std::string shown;
-  std::vector<std::string> typed;
-  size_t point = 0;
-  auto reprint = [&](size_t from, size_t erased, size_t new_point) {
-    EchoFrom(shown, from, erased);
-    point = new_point;
-    MoveCursorToTextIndex(point);
-  };
-  auto insert = [&](const std::string& bytes, size_t count) {
-    shown.insert(point, count, static_cast<char>(CellByteOfChar(bytes)));
-    typed.insert(typed.begin() + static_cast<std::ptrdiff_t>(point), count, bytes);
-    reprint(point, 0, point + count);
-  };
-  auto erase = [&](size_t at) {
-    shown.erase(at, 1);
-    typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(at));
-    reprint(at, 1, at);
-  };
+  LineAnswer answer;
   for (;;) {
     const KeyEvent event = WaitKeyEvent();
     const std::string& key = event.text;
-    const auto first = static_cast<unsigned char>(key[0]);
     if (const std::string bytes = TypedCharacter(event); !bytes.empty()) {
-      insert(bytes, 1);
-      continue;
-    }
-    if (key.size() == 1) {
-      if (first == kCarriageReturn || first == kLineFeed) break;
-      if (first == kTabByte) {
-        insert(" ", kTabWidth - point % kTabWidth);
-      } else if (first == kBackspaceByte && point > 0) {
-        erase(point - 1);
-      } else if (first == 27) {
-        const size_t old_length = shown.size();
-        shown.clear();
-        typed.clear();
-        reprint(0, old_length, 0);
-      }
-      continue;
-    }
-    switch (static_cast<unsigned char>(key[1])) {
-      case keys::kDelete:
-        if (point < shown.size()) {
-          erase(point);
-        } else {
-          Beep();
-        }
-        break;
-      case keys::kLeft:
-        if (point > 0) MoveCursorToTextIndex(--point);
-        break;
-      case keys::kRight:
-        if (point < shown.size()) MoveCursorToTextIndex(++point);
-        break;
-      case keys::kHome:
-        MoveCursorToTextIndex(point = 0);
-        break;
-      case keys::kEnd:
-        MoveCursorToTextIndex(point = shown.size());
-        break;
-      case keys::kUp:
-        if (point >= static_cast<size_t>(kScreenCols)) MoveCursorToTextIndex(point -= kScreenCols);
-        break;
-      case keys::kDown:
-        if (shown.size() - point >= static_cast<size_t>(kScreenCols))
-          MoveCursorToTextIndex(point += kScreenCols);
-        break;
-      default:
-        break;
+      InsertIntoAnswer(answer, bytes, 1);
+    } else if (key.size() == 1) {
+      if (AnswerByteKey(answer, static_cast<unsigned char>(key[0]))) break;
+    } else {
+      AnswerExtendedKey(answer, static_cast<unsigned char>(key[1]));
     }
   }
-  MoveCursorToTextIndex(shown.size());
+  MoveCursorToTextIndex(answer.shown.size());
   cursor_visible_ = was_visible;
   PrintRaw("\r\n");
-  std::string answer;
-  for (const std::string& character : typed) answer += character;
-  return answer;
+  return answer.Bytes();
 }
 
 }  // namespace he

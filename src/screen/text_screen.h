@@ -91,6 +91,12 @@ class TextScreen {
   KeyEvent PopKey();
   // Line editor helpers.
   static std::string TypedCharacter(const KeyEvent& event);
+  struct LineAnswer;
+  void ReprintAnswer(LineAnswer& a, size_t from, size_t erased, size_t new_point);
+  void InsertIntoAnswer(LineAnswer& a, const std::string& bytes, size_t count);
+  void EraseFromAnswer(LineAnswer& a, size_t at);
+  bool AnswerByteKey(LineAnswer& a, unsigned char key);
+  void AnswerExtendedKey(LineAnswer& a, unsigned char code);
   void EchoFrom(const std::string& text, size_t from, size_t erase_after);
   void MoveCursorToTextIndex(size_t index);
 
