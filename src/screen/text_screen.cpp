@@ -96,49 +96,56 @@ void TextScreen::PutByte(uint8_t b) {
 }
 
 // Prints one text by the console's rules; the caller's line break is a text of its own.
+// One byte by the printing rules; true when it wrote a cell.
+bool TextScreen::PrintByte(unsigned char b) {
+  switch (b) {
+    case kBell:
+      Beep();
+      return false;
+    case kBackspaceByte:
+      if (col_ > 1) --col_;
+      return false;
+    case kTabByte:
+      do {
+        PutByte(' ');
+      } while (col_ != 1 && (col_ - 1) % kTabWidth != 0);
+      return true;
+    case kLineFeed:
+      col_ = 1;
+      ++row_;
+      return false;
+    case kCarriageReturn:
+      col_ = 1;
+      return false;
+    default:
+      PutByte(b);
+      return true;
+  }
+}
+
+// A print that ran past the bottom row scrolls, unless it just wrote the
+// bottom-right cell: then the line break waits for the next print.
+void TextScreen::SettleBelowBottom(bool last_was_write) {
+  if (row_ <= kScreenRows) return;
+  if (last_was_write && row_ == kScreenRows + 1 && col_ == 1) {
+    row_ = kScreenRows;
+    col_ = kScreenCols;
+    break_pending_ = true;
+  } else {
+    ScrollIntoView();
+  }
+}
+
 void TextScreen::PrintRaw(std::string_view text) {
   if (text.empty()) return;
   CarryOutPendingBreak();
   // Whether the last cursor movement was a write; a beep moves nothing.
   bool last_was_write = false;
   for (unsigned char b : text) {
-    if (b != kBell) last_was_write = false;
-    switch (b) {
-      case kBell:
-        Beep();
-        break;
-      case kBackspaceByte:
-        if (col_ > 1) --col_;
-        break;
-      case kTabByte:
-        do {
-          PutByte(' ');
-        } while (col_ != 1 && (col_ - 1) % kTabWidth != 0);
-        last_was_write = true;
-        break;
-      case kLineFeed:
-        col_ = 1;
-        ++row_;
-        break;
-      case kCarriageReturn:
-        col_ = 1;
-        break;
-      default:
-        PutByte(b);
-        last_was_write = true;
-        break;
-    }
+    const bool wrote = PrintByte(b);
+    if (b != kBell) last_was_write = wrote;
   }
-  if (row_ > kScreenRows) {
-    if (last_was_write && row_ == kScreenRows + 1 && col_ == 1) {
-      // The bottom-right cell was just written: no scroll, the break waits.
-      row_ = kScreenRows;
-      col_ = kScreenCols;
-      break_pending_ = true;
-    } else {
-      ScrollIntoView();
-    }
-  }
+  SettleBelowBottom(last_was_write);
 }
 
 void TextScreen::PrintText(std::string_view text, bool line_break) {

@@ -86,6 +86,8 @@ class TextScreen {
   void ScrollIntoView();
   void CarryOutPendingBreak();
   void PrintRaw(std::string_view text);
+  bool PrintByte(unsigned char b);
+  void SettleBelowBottom(bool last_was_write);
   void TakeConsoleKeys(int timeout_ms);
   void PushKey(KeyEvent key);
   KeyEvent PopKey();
