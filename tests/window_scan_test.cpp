@@ -297,8 +297,8 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   const uint64_t read_when_ended = ReadLog::bytes;
   EXPECT_TRUE(ReadLog::other_thread_read);
   EXPECT_FALSE(ReadLog::signals_open_elsewhere);
-  // The caller's chunk, the thread's ring and the caller's chunks between.
-  EXPECT_LE(ReadLog::furthest.load(), kHitAt + 10 * kChunk);
+  // The chunk of the hit, the caller's next one and the thread's after it.
+  EXPECT_LE(ReadLog::furthest.load(), kHitAt + 6 * kChunk);
   std::this_thread::yield();
   EXPECT_EQ(ReadLog::bytes.load(), read_when_ended);
 }

@@ -56,8 +56,9 @@ class ChunkReadAhead {
   bool reads_ahead() const { return reader_.joinable(); }
 
  private:
-  // The thread's areas; the caller holds at most one of them.
-  static constexpr size_t kRing = 3;
+  // The thread's areas: one the caller may hold, one the thread fills
+  // meanwhile; more only read further ahead, no faster.
+  static constexpr size_t kRing = 2;
   struct Filled {
     uint64_t offset = 0;
     size_t size = 0;
