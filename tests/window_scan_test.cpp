@@ -4,16 +4,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "editor/conversions.h"
 #include "editor/main_loop.h"
 #include "screen/keys.h"
 #include "search/search_stages.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
@@ -185,6 +190,136 @@ TEST(FileScanTest, FindsTheFirstStartAcrossChunksWithZerosPastTheEnd) {
       from = to;
     }
     EXPECT_FALSE(scan.read_failed());
+  }
+}
+
+// Every start in order, each call beginning just past the last hit: the
+// starts the thread matched ahead are answered from its first hit, and the
+// ones past it are matched again. Files of one chunk or less start no thread.
+TEST(FileScanTest, FindsEveryStartInOrderWhetherReadAheadOrNot) {
+  test::ScratchDir dir;
+  RandomCases random(31337);
+  for (int round = 0; round < 300; ++round) {
+    const std::string bytes = random.Bytes(1 + random.Below(5000));
+    SearchRule rule = random.Rule(12);
+    if (random.Below(2)) random.PlantFrom(bytes, rule);
+    const std::string name = dir.Write("f" + std::to_string(round), bytes);
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher(rule);
+    const size_t chunk = 1 + random.Below(random.Below(2) ? 64 : 6000);
+    FileScan scan(files, kEditedFile, matcher, chunk);
+
+    const std::string padded = bytes + std::string(rule.pattern.size(), '\0');
+    const auto* data = reinterpret_cast<const uint8_t*>(padded.data());
+    const std::string what = Describe(rule) + " chunk " + std::to_string(chunk);
+    uint64_t from = 0;
+    while (from < bytes.size()) {
+      const uint64_t to = std::min<uint64_t>(bytes.size(), from + 1 + random.Below(900));
+      const size_t expected = ReferenceFirst(data + from, to - from, rule);
+      const auto got = scan.First(from, to);
+      if (expected == kNoStart) {
+        ASSERT_FALSE(got.has_value()) << what << " from " << from;
+        from = to;
+      } else {
+        ASSERT_EQ(got, from + expected) << what << " from " << from;
+        from += expected + 1;
+      }
+    }
+    EXPECT_FALSE(scan.read_failed());
+    // The bytes read past the one chunk's reach would need a second one.
+    EXPECT_EQ(scan.reads_ahead(), bytes.size() + rule.pattern.size() > chunk) << what;
+  }
+}
+
+// The file layer's reads as the scan makes them, from either thread: how many
+// bytes, how far into the file, and whether a thread other than the test's
+// read with any signal open to it.
+struct ReadLog {
+  static inline std::atomic<uint64_t> bytes{0};
+  static inline std::atomic<uint64_t> furthest{0};
+  static inline std::atomic<bool> other_thread_read{false};
+  static inline std::atomic<bool> signals_open_elsewhere{false};
+  static inline std::atomic<uint64_t> fail_from{UINT64_MAX};
+  static inline std::thread::id test_thread;
+
+  static void Start() {
+    bytes = 0;
+    furthest = 0;
+    other_thread_read = false;
+    signals_open_elsewhere = false;
+    fail_from = UINT64_MAX;
+    test_thread = std::this_thread::get_id();
+    ActiveTableCalls().pread = &Pread;
+  }
+
+  static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    if (std::this_thread::get_id() != test_thread) {
+      other_thread_read = true;
+      sigset_t blocked;
+      pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT})
+        if (!sigismember(&blocked, sig)) signals_open_elsewhere = true;
+    }
+    const uint64_t end = static_cast<uint64_t>(offset) + size;
+    if (end > fail_from) {
+      errno = EIO;
+      return -1;
+    }
+    bytes += size;
+    uint64_t seen = furthest;
+    while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
+    }
+    return SystemTableCalls().pread(fd, data, size, offset);
+  }
+};
+
+// A hit near the start of a long file: the thread has read only a few chunks
+// past it, reads no more once the scan is gone, and read with every signal
+// blocked, so that the program's handlers keep to the main thread.
+TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
+  test::ScratchDir dir;
+  constexpr size_t kChunk = 4096;
+  constexpr uint64_t kHitAt = 3 * kChunk + 100;
+  std::string bytes(256 * kChunk, 'a');
+  bytes.replace(kHitAt, 3, "xyz");
+  const std::string name = dir.Write("long", bytes);
+  test::TableCallsGuard guard;
+  ReadLog::Start();
+  {
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher, kChunk);
+    EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
+    EXPECT_TRUE(scan.reads_ahead());
+  }
+  const uint64_t read_when_ended = ReadLog::bytes;
+  EXPECT_TRUE(ReadLog::other_thread_read);
+  EXPECT_FALSE(ReadLog::signals_open_elsewhere);
+  // The chunk of the hit, the caller's next one and the thread's after it.
+  EXPECT_LE(ReadLog::furthest.load(), kHitAt + 6 * kChunk);
+  std::this_thread::yield();
+  EXPECT_EQ(ReadLog::bytes.load(), read_when_ended);
+}
+
+// A read that fails in the caller's chunk or in one the thread read ahead:
+// the scan says so, whichever thread it was.
+TEST(FileScanTest, TellsOfAFailedReadInEitherThreadsChunk) {
+  test::ScratchDir dir;
+  constexpr size_t kChunk = 4096;
+  const std::string bytes(64 * kChunk, 'a');
+  const std::string name = dir.Write("failing", bytes);
+  test::TableCallsGuard guard;
+  for (const uint64_t fail_from : {uint64_t{0}, 1 * kChunk + 7, 2 * kChunk + 7, 33 * kChunk}) {
+    ReadLog::Start();
+    ReadLog::fail_from = fail_from;
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher, kChunk);
+    EXPECT_FALSE(scan.First(0, bytes.size()).has_value()) << fail_from;
+    EXPECT_TRUE(scan.read_failed()) << fail_from;
   }
 }
 

@@ -243,7 +243,9 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
       matcher_(matcher),
       chunk_(std::max<size_t>(chunk, 1)),
       file_length_(files.FileLength(number)),
-      area_(chunk_ + matcher.length(), matcher.length()),
+      reads_(files, number, matcher, chunk_ + matcher.length(), matcher.length()),
+      kept_(AlignedReadArea::kPage *
+            ((matcher.length() + AlignedReadArea::kPage - 1) / AlignedReadArea::kPage)),
       skip_holes_(!matcher.MatchesZeros()) {
   AdviseSequentialReading(files_.Descriptor(number_));
 }
@@ -262,7 +264,7 @@ void FileScan::Load(uint64_t from, size_t bytes) {
   size_t kept = 0;
   if (held_ != nullptr && from >= held_start_ && from < held_end)
     kept = static_cast<size_t>(held_end - from);
-  if (kept > area_.headroom()) kept = 0;  // read again rather than move much
+  if (kept > kept_.size()) kept = 0;  // read again rather than move much
   const uint64_t read_from = from + kept;
   const uint64_t useful_end = ReadEnd();
   const size_t whole_chunk =
@@ -270,12 +272,15 @@ void FileScan::Load(uint64_t from, size_t bytes) {
           ? static_cast<size_t>(std::min<uint64_t>(chunk_, useful_end - read_from))
           : 0;
   const size_t read = std::max(bytes - kept, whole_chunk);
-  uint8_t* destination = area_.DestinationFor(read_from);
-  if (kept > 0) std::memmove(destination - kept, held_ + (from - held_start_), kept);
-  if (!files_.ReadAt(number_, read_from + 1, destination, read)) {
-    read_failed_ = true;
-    std::memset(destination, 0, read);
-  }
+  // Out of the area before the next read: the thread may fill it again.
+  if (kept > 0) std::memcpy(kept_.data(), held_ + (from - held_start_), kept);
+  const ChunkReadAhead::Chunk chunk = reads_.Read(read_from, read, useful_end, chunk_);
+  uint8_t* destination = chunk.data;
+  if (kept > 0) std::memcpy(destination - kept, kept_.data(), kept);
+  if (!chunk.ok) read_failed_ = true;
+  matched_ = chunk.matched;
+  matched_from_ = read_from;
+  matched_hit_ = chunk.first_hit;
   held_ = destination - kept;
   held_start_ = from;
   held_bytes_ = kept + read;
@@ -297,6 +302,26 @@ size_t FileScan::HeldStarts(uint64_t from, size_t starts, size_t tail) const {
   const uint64_t held_starts_end = held_start_ + held_bytes_ - tail;
   if (from >= held_starts_end) return starts;
   return static_cast<size_t>(std::min<uint64_t>(starts, held_starts_end - from));
+}
+
+// The first qualifying start of the held ones in [from, from + starts): the
+// starts kept from the previous read are matched here, and the others where
+// the thread's first hit cannot tell.
+size_t FileScan::FindHeld(uint64_t from, size_t starts) const {
+  const uint8_t* at = held_ + (from - held_start_);
+  if (!matched_) return matcher_.FindFirst(at, starts);
+  const size_t kept = from < matched_from_
+                          ? static_cast<size_t>(std::min<uint64_t>(starts, matched_from_ - from))
+                          : 0;
+  const size_t in_kept = matcher_.FindFirst(at, kept);
+  if (in_kept != kNoStart || kept == starts) return in_kept;
+  const uint64_t begin = from + kept;
+  const uint64_t end = from + starts;
+  if (matched_hit_ == ChunkReadAhead::kNoHit) return kNoStart;
+  if (matched_hit_ >= begin) return matched_hit_ < end ? matched_hit_ - from : kNoStart;
+  // Asked past the thread's first hit: the later starts are matched here.
+  const size_t later = matcher_.FindFirst(at + kept, starts - kept);
+  return later == kNoStart ? kNoStart : kept + later;
 }
 
 // Asks the file system where the first data at or after from lies. No data
@@ -346,7 +371,7 @@ std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
     const size_t starts = HeldStarts(
         from, static_cast<size_t>(std::min<uint64_t>(PossibleStartsEnd(to) - from, chunk_)), tail);
     Load(from, starts + tail);
-    const size_t s = matcher_.FindFirst(held_ + (from - held_start_), starts);
+    const size_t s = FindHeld(from, starts);
     if (s != kNoStart) return from + s;
     from += starts;
   }

@@ -12,6 +12,7 @@
 
 #include "files/file_services.h"
 #include "search/aligned_reader.h"
+#include "search/read_ahead.h"
 
 namespace he {
 
@@ -64,6 +65,7 @@ class WindowMatcher {
 // read in large chunks; consecutive calls reuse the bytes already read, so a
 // caller may ask for few starts at a time. Where the pattern cannot match
 // zeros, the holes of a sparse file are passed over without reading them.
+// Every other chunk is read and matched ahead on a thread of its own.
 class FileScan {
  public:
   static constexpr size_t kDefaultChunk = size_t{1} << 20;
@@ -87,6 +89,9 @@ class FileScan {
   // A read failed: the bytes it should have given were taken as zeros.
   bool read_failed() const { return read_failed_; }
 
+  // Whether a thread works ahead (for tests).
+  bool reads_ahead() const { return reads_.reads_ahead(); }
+
  private:
   void Load(uint64_t from, size_t bytes);
   void LocateDataFrom(uint64_t from);
@@ -94,16 +99,23 @@ class FileScan {
   uint64_t PossibleStartsEnd(uint64_t to) const;
   uint64_t ReadEnd() const;
   size_t HeldStarts(uint64_t from, size_t starts, size_t tail) const;
+  size_t FindHeld(uint64_t from, size_t starts) const;
 
   FileTable& files_;
   int number_;
   const WindowMatcher& matcher_;
   size_t chunk_;
   uint64_t file_length_;
-  AlignedReadArea area_;
+  ChunkReadAhead reads_;
+  std::vector<uint8_t> kept_;      // the bytes kept from one read for the next
   const uint8_t* held_ = nullptr;  // file bytes [held_start_, held_start_ + held_bytes_)
   uint64_t held_start_ = 0;
   size_t held_bytes_ = 0;
+  // The held starts from matched_from_ on were matched ahead: matched_hit_ is
+  // the first qualifying one (ChunkReadAhead::kNoHit for none).
+  bool matched_ = false;
+  uint64_t matched_from_ = 0;
+  uint64_t matched_hit_ = 0;
   bool read_failed_ = false;
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and
   // [data_start_, data_end_) data, as the file system last told.
