@@ -21,22 +21,6 @@ PATTERN=$(printf 'Q%.0s' {1..127})e
 E2E_NAME=safe
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-# The rebuild runs while he holds its new file open: unnamed in the file's
-# directory ("#<inode> (deleted)") or, without O_TMPFILE, under a fresh name
-# there. Neither ever shows up in the current directory.
-work_real=$(realpath "$WORK")
-rebuilding() {
-  local fd
-  for fd in /proc/"$he_pid"/fd/*; do
-    case $(readlink "$fd" 2>/dev/null) in
-      "$work_real"/\#*" (deleted)" | "$work_real"/.*.he-*) return 0 ;;
-    esac
-  done
-  return 1
-}
-# A temporary name of the rebuild, or an HE.tmp, left in the directory.
-temporary_left() { compgen -G "$WORK/.*.he-*" >/dev/null || [[ -e $WORK/HE.tmp ]]; }
-
 # A process that has ended: gone, or a zombie nobody has reaped yet.
 ended() { [[ ! -e /proc/$1 ]] || [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
 # Waits up to `seconds` (a whole number) for he to end.

@@ -13,22 +13,6 @@ REBUILD_MIB=256  # long enough a rebuild to stop it in the middle
 E2E_NAME=suspend
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-# The rebuild runs while he holds its new file open: unnamed in the file's
-# directory ("#<inode> (deleted)") or, without O_TMPFILE, under a fresh name
-# there. Neither ever shows up in the current directory.
-work_real=$(realpath "$WORK")
-rebuilding() {
-  local fd
-  for fd in /proc/"$he_pid"/fd/*; do
-    case $(readlink "$fd" 2>/dev/null) in
-      "$work_real"/\#*" (deleted)" | "$work_real"/.*.he-*) return 0 ;;
-    esac
-  done
-  return 1
-}
-# A temporary name of the rebuild, or an HE.tmp, left in the directory.
-temporary_left() { compgen -G "$WORK/.*.he-*" >/dev/null || [[ -e $WORK/HE.tmp ]]; }
-
 process_state() { cut -d' ' -f3 "/proc/$he_pid/stat" 2>/dev/null; }
 wait_state() {
   local state=$1 what=$2 deadline=$((SECONDS + PANE_TIMEOUT))

@@ -93,3 +93,20 @@ skip_without_room_for_big_files() {
     exit 77
   fi
 }
+
+# For the scripts that watch a rebuild (he_pid set): it runs while he holds
+# its new file open, unnamed in the file's directory ("#<inode> (deleted)")
+# or, without O_TMPFILE, under a fresh name there. Neither ever shows up in
+# the current directory.
+work_real=$(realpath "$WORK")
+rebuilding() {
+  local fd
+  for fd in /proc/"$he_pid"/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in
+      "$work_real"/\#*" (deleted)" | "$work_real"/.*.he-*) return 0 ;;
+    esac
+  done
+  return 1
+}
+# A temporary name of the rebuild, or an HE.tmp, left in the directory.
+temporary_left() { compgen -G "$WORK/.*.he-*" >/dev/null || [[ -e $WORK/HE.tmp ]]; }
