@@ -21,12 +21,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "files/aligned_reader.h"
 #include "files/file_layer.h"
 #include "files/owned_fd.h"
 #include "files/termination_guard.h"
@@ -159,10 +161,6 @@ size_t PageSize() {
   return page;
 }
 
-struct FreeMemory {
-  void operator()(char* p) const { std::free(p); }
-};
-
 // Moves runs of bytes from one descriptor to another at given offsets.
 class Copier {
  public:
@@ -221,13 +219,18 @@ class Copier {
   // the file, so that the kernel copies whole pages (several times faster),
   // and every read after the first ends on a page boundary.
   FileError CopyThroughBuffer(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
-    if (!buffer_) buffer_.reset(static_cast<char*>(std::aligned_alloc(PageSize(), kBlockSize)));
-    if (!buffer_) return Fail(FileStep::kCopy, ENOMEM, path_);
+    if (!buffer_) {
+      try {
+        buffer_.emplace(kBlockSize, 0);
+      } catch (const std::bad_alloc&) {
+        return Fail(FileStep::kCopy, ENOMEM, path_);
+      }
+    }
     Sys().fadvise(src, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
     while (length > 0) {
-      const size_t lead = static_cast<size_t>(from % PageSize());
+      const size_t lead = static_cast<size_t>(from % AlignedReadArea::kPage);
       const size_t block = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - lead));
-      char* area = buffer_.get() + lead;
+      char* area = reinterpret_cast<char*>(buffer_->DestinationFor(from));
       if (FileError failed = ReadFully(src, from, area, block)) return failed;
       if (FileError failed = WriteFully(dst, to, area, block)) return failed;
       writeback_.Copied(dst, to, block);
@@ -261,7 +264,7 @@ class Copier {
 
   const std::string& path_;
   bool in_kernel_ = true;
-  std::unique_ptr<char, FreeMemory> buffer_;
+  std::optional<AlignedReadArea> buffer_;
   Writeback writeback_;
 };
 

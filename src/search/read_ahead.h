@@ -19,8 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "files/aligned_reader.h"
 #include "files/file_services.h"
-#include "search/aligned_reader.h"
 
 namespace he {
 

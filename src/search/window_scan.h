@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files/aligned_reader.h"
 #include "files/file_services.h"
-#include "search/aligned_reader.h"
 #include "search/read_ahead.h"
 
 namespace he {

@@ -1,4 +1,4 @@
-#include "search/aligned_reader.h"
+#include "files/aligned_reader.h"
 
 #include <fcntl.h>
 

@@ -3,7 +3,7 @@
 // sits a few bytes off the file offset's position within its page, so every
 // read here lands at the same offset within a page as its file offset, with
 // room before it for bytes kept from the previous read. Meant for any bulk
-// reader of a file (the search's scan, a copy through the program).
+// reader of a file (the search's scan, the rebuild's copy through a buffer).
 #pragma once
 
 #include <cstddef>
