@@ -11,6 +11,7 @@
 #include <string>
 
 #include "editor/commands.h"
+#include "files/file_layer.h"
 #include "screen/keys.h"
 #include "support/key_list.h"
 #include "support/session.h"
@@ -37,7 +38,7 @@ class FailingReads {
  public:
   explicit FailingReads(int error) {
     error_ = error;
-    ActiveTableCalls().pread = [](int, void*, size_t, off_t) -> ssize_t {
+    ActiveFileLayer().pread = [](int, void*, size_t, off_t) -> ssize_t {
       errno = error_;
       return -1;
     };
@@ -45,7 +46,7 @@ class FailingReads {
 
  private:
   static inline int error_ = 0;
-  TableCallsGuard guard_;
+  LayerGuard guard_;
 };
 
 TEST(PageReadTest, AFailedReadIsSaidAfterThePageIsDrawn) {

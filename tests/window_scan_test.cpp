@@ -15,6 +15,7 @@
 
 #include "editor/conversions.h"
 #include "editor/main_loop.h"
+#include "files/file_layer.h"
 #include "screen/keys.h"
 #include "search/search_stages.h"
 #include "support/session.h"
@@ -250,7 +251,7 @@ struct ReadLog {
     signals_open_elsewhere = false;
     fail_from = UINT64_MAX;
     test_thread = std::this_thread::get_id();
-    ActiveTableCalls().pread = &Pread;
+    ActiveFileLayer().pread = &Pread;
   }
 
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
@@ -270,7 +271,7 @@ struct ReadLog {
     uint64_t seen = furthest;
     while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
     }
-    return SystemTableCalls().pread(fd, data, size, offset);
+    return SystemFileLayer().pread(fd, data, size, offset);
   }
 };
 
@@ -284,7 +285,7 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   std::string bytes(256 * kChunk, 'a');
   bytes.replace(kHitAt, 3, "xyz");
   const std::string name = dir.Write("long", bytes);
-  test::TableCallsGuard guard;
+  test::LayerGuard guard;
   ReadLog::Start();
   {
     FileTable files;
@@ -310,7 +311,7 @@ TEST(FileScanTest, TellsOfAFailedReadInEitherThreadsChunk) {
   constexpr size_t kChunk = 4096;
   const std::string bytes(64 * kChunk, 'a');
   const std::string name = dir.Write("failing", bytes);
-  test::TableCallsGuard guard;
+  test::LayerGuard guard;
   for (const uint64_t fail_from : {uint64_t{0}, 1 * kChunk + 7, 2 * kChunk + 7, 33 * kChunk}) {
     ReadLog::Start();
     ReadLog::fail_from = fail_from;

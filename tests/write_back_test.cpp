@@ -592,12 +592,12 @@ struct ScriptedWrites {
 
   static ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) {
     const int call = ++calls;
-    if (call == 1 && half_first) return SystemTableCalls().pwrite(fd, data, size / 2, offset);
+    if (call == 1 && half_first) return SystemFileLayer().pwrite(fd, data, size / 2, offset);
     if (call <= (half_first ? 2 : 1) || undo_fails) {
       errno = error;
       return -1;
     }
-    return SystemTableCalls().pwrite(fd, data, size, offset);
+    return SystemFileLayer().pwrite(fd, data, size, offset);
   }
 };
 
@@ -621,12 +621,12 @@ TEST_P(WriteBackFailedWrites, SayDeelsGeschrevenOnlyWhenBytesStayed) {
   const FailedWriteCase& c = GetParam();
   ShowPage(k1000);
   s.ed.view.PageBuffer.assign(kPageSize, 'X');
-  TableCallsGuard guard;
+  LayerGuard guard;
   ScriptedWrites::calls = 0;
   ScriptedWrites::error = c.error;
   ScriptedWrites::half_first = c.half_first;
   ScriptedWrites::undo_fails = c.undo_fails;
-  ActiveTableCalls().pwrite = ScriptedWrites::Pwrite;
+  ActiveFileLayer().pwrite = ScriptedWrites::Pwrite;
   Confirm(s);
   WriteBack(s.ed);
   EXPECT_EQ(StatusRow(s), Padded(c.message));
@@ -654,12 +654,12 @@ TEST(WriteBackMessages, EveryReasonFitsTheStatusArea) {
     if (error == EINTR) continue;  // tried again, never reported
     Session s;
     s.ShowPage("f.bin", k1000);
-    TableCallsGuard guard;
+    LayerGuard guard;
     ScriptedWrites::calls = 0;
     ScriptedWrites::error = error;
     ScriptedWrites::half_first = false;
     ScriptedWrites::undo_fails = true;
-    ActiveTableCalls().pwrite = ScriptedWrites::Pwrite;
+    ActiveFileLayer().pwrite = ScriptedWrites::Pwrite;
     Confirm(s);
     WriteBack(s.ed);
     const std::string row = StatusRow(s);
@@ -675,14 +675,14 @@ TEST_F(WriteBackScreen, AWritePastTheSizeLimitIsNotStarted) {
   TypeAll(s, KeyList{"F", "F"} + Repeat(R, 198) + KeyList{"4", "1", "4", "2", "4", "3", Ent});
   EditPage(s.ed);
   RenderPage(s.ed);
-  TableCallsGuard guard;
+  LayerGuard guard;
   ScriptedWrites::calls = 0;
   ScriptedWrites::error = 0;
   ScriptedWrites::half_first = false;
   ScriptedWrites::undo_fails = false;
-  ActiveTableCalls().pwrite = [](int fd, const void* data, size_t size, off_t offset) {
+  ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) {
     ++ScriptedWrites::calls;
-    return SystemTableCalls().pwrite(fd, data, size, offset);
+    return SystemFileLayer().pwrite(fd, data, size, offset);
   };
   Confirm(s);
   {

@@ -1,6 +1,7 @@
-// The system calls of a file rebuild, behind a table of function pointers so
-// that tests can make any one of them fail (a full disk, a refused create) even
-// when they run as root. The table starts on the real calls.
+// The system calls of the files room (the file table's reads and writes, the
+// rebuild), behind a table of function pointers so that tests can make any one
+// of them fail (a full disk, a refused create) even when they run as root. The
+// table starts on the real calls.
 #pragma once
 
 #include <fcntl.h>

@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+#include "files/file_layer.h"
+
 namespace he {
 
 namespace {
@@ -72,25 +74,7 @@ bool WithinSizeLimit(int fd, uint64_t end) {
   return end <= static_cast<uint64_t>(limit.rlim_cur);
 }
 
-ssize_t SystemPread(int fd, void* data, size_t size, off_t offset) {
-  return ::pread(fd, data, size, offset);
-}
-
-ssize_t SystemPwrite(int fd, const void* data, size_t size, off_t offset) {
-  return ::pwrite(fd, data, size, offset);
-}
-
 }  // namespace
-
-const TableCalls& SystemTableCalls() {
-  static const TableCalls calls{SystemPread, SystemPwrite};
-  return calls;
-}
-
-TableCalls& ActiveTableCalls() {
-  static TableCalls calls = SystemTableCalls();
-  return calls;
-}
 
 FileTable::~FileTable() {
   CloseFile(0);
@@ -141,8 +125,8 @@ bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
   while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
-    const ssize_t got = ActiveTableCalls().pread(slots_[number].fd, out + done, want,
-                                                 static_cast<off_t>(offset + done));
+    const ssize_t got = ActiveFileLayer().pread(slots_[number].fd, out + done, want,
+                                                static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -181,7 +165,7 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   }
   size_t& done = last_write_done_;
   while (done < buf.size()) {
-    const ssize_t put = ActiveTableCalls().pwrite(
+    const ssize_t put = ActiveFileLayer().pwrite(
         slots_[number].fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;

@@ -33,15 +33,6 @@ struct FileStamp {
 
 enum class StampCheck { kSame, kNameMoved, kChanged };
 
-// The reads and writes FileTable makes, so that tests can make them fail (a
-// bad disk, a write that stops half-way) even when they run as root.
-struct TableCalls {
-  ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
-  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
-};
-const TableCalls& SystemTableCalls();
-TableCalls& ActiveTableCalls();
-
 class FileTable {
  public:
   FileTable() = default;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "files/file_layer.h"
 #include "search/window_scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,7 +36,7 @@ bool ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
     const ssize_t got =
-        ActiveTableCalls().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        ActiveFileLayer().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;  // end of file

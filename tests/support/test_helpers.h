@@ -21,7 +21,7 @@ inline std::string Show(std::string_view s) {
   return r;
 }
 
-// Restores the real system calls of the rebuild at the end of a test.
+// Restores the real system calls of the files room at the end of a test.
 class LayerGuard {
  public:
   LayerGuard() : saved_(ActiveFileLayer()) {}
@@ -31,18 +31,6 @@ class LayerGuard {
 
  private:
   FileLayer saved_;
-};
-
-// Restores the file table's real reads and writes at the end of a test.
-class TableCallsGuard {
- public:
-  TableCallsGuard() : saved_(ActiveTableCalls()) {}
-  ~TableCallsGuard() { ActiveTableCalls() = saved_; }
-  TableCallsGuard(const TableCallsGuard&) = delete;
-  TableCallsGuard& operator=(const TableCallsGuard&) = delete;
-
- private:
-  TableCalls saved_;
 };
 
 }  // namespace he::test
