@@ -1,4 +1,7 @@
 // The fixed pieces of the frame that several commands redraw.
+#include <string>
+#include <utility>
+
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/reason_text.h"
@@ -28,7 +31,9 @@ void ShowFileSize(Editor& ed) {
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
   // A leading blank, as for any number that is not negative, for all 64 bits.
-  s.PrintText(SizeField(" " + DecimalText(length) + " bytes", kSizeDecimalCol));
+  std::string decimal(1, ' ');
+  decimal.append(DecimalText(length)).append(" bytes");
+  s.PrintText(SizeField(std::move(decimal), kSizeDecimalCol));
   s.PlaceCursor(kSizeHexRow, kSizeHexCol);
   s.PrintText(SizeField(HexText(length) + " hex.", kSizeHexCol));
 }
