@@ -8,7 +8,6 @@
 #include "files/rebuild_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 
 #include "files/aligned_reader.h"
 #include "files/file_layer.h"
+#include "files/helper_thread.h"
 #include "files/owned_fd.h"
 #include "files/termination_guard.h"
 
@@ -542,20 +542,15 @@ void ReleaseInBackground(int fd) {
   });
   const auto close_call = Sys().close;
   g_pending_releases.fetch_add(1);
-  // Signals stay with the threads that handle them.
-  sigset_t all{}, old{};
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    std::thread([fd, close_call] {
-      close_call(fd);
-      ReleaseDone();
-    }).detach();
-  } catch (const std::system_error&) {
+  if (auto started = StartHelperThread([fd, close_call] {
+        close_call(fd);
+        ReleaseDone();
+      })) {
+    started->detach();
+  } else {
     close_call(fd);
     ReleaseDone();
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // ---- The rebuild ------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "search/read_ahead.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "files/file_layer.h"
+#include "files/helper_thread.h"
 #include "search/window_scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -161,21 +161,16 @@ void ChunkReadAhead::StartStream(uint64_t next, uint64_t end, size_t chunk) {
   stream_chunk_ = chunk;
 }
 
-// The thread blocks every signal, so that the program's handlers run on the
-// main thread as before. Without a thread the caller reads every chunk.
+// Without a thread the caller reads every chunk.
 bool ChunkReadAhead::StartReader() {
   if (reader_failed_to_start_) return false;
   for (auto& area : ring_)
     if (!area) area = std::make_unique<AlignedReadArea>(reads_, headroom_);
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    reader_ = std::thread([this] { ReaderLoop(); });
-  } catch (const std::system_error&) {
+  if (auto started = StartHelperThread([this] { ReaderLoop(); })) {
+    reader_ = std::move(*started);
+  } else {
     reader_failed_to_start_ = true;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return reader_.joinable();
 }
 

@@ -1,0 +1,25 @@
+#include "files/helper_thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+
+namespace he {
+
+std::optional<std::thread> StartHelperThread(std::function<void()> body) {
+  // The new thread inherits the mask it is created under.
+  sigset_t all{}, previous{};
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::optional<std::thread> started;
+  try {
+    started.emplace(std::move(body));
+  } catch (const std::system_error&) {
+    started.reset();
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+}  // namespace he
