@@ -45,7 +45,9 @@ void ShowFileNameBar(Editor& ed) {
   s.PrintText(Blanks(kScreenCols), true);
   s.PlaceCursor(kFileNameRow, 2);
   std::string shown = CellTextOfUtf8(ed.FileName);
-  if (ed.ReadOnly) shown += kReadOnlyMark;
+  // Whatever made it so (-r, no write permission, an immutable or append-only
+  // file, a read-only mount): the user learns it before editing, not at F2.
+  if (ed.ReadOnly || ed.files.Mode(kEditedFile) == OpenMode::kReadOnly) shown += kReadOnlyMark;
   s.PrintText(RightText(shown, kNameBarWidth), true);
   s.SetColours(kLightGrey, kBlue);
 }

@@ -206,6 +206,7 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.view.PageBuffer.assign(kPageSize, ' ');
   // No name means no file, and no message about it.
   if (!OpenEditedFile(ed) && !ed.FileName.empty()) ShowOpenFailure(ed);
+  ShowFileNameBar(ed);  // again: the open decides whether the file is read-only
   ShowFileSize(ed);
 }
 

@@ -1,0 +1,152 @@
+// What an open leaves the user with: the name bar says when the file can only
+// be read, whatever the cause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "editor/commands.h"
+#include "screen/keys.h"
+#include "support/session.h"
+#include "support/unprivileged.h"
+
+namespace he {
+namespace {
+
+using test::Session;
+
+constexpr std::string_view kMark = " [alleen lezen]";
+const std::string kName = "f.bin";
+
+std::string NameBar(const Session& s) {
+  std::string bar = s.Text(kFileNameRow, 2, 79);
+  while (!bar.empty() && bar.back() == ' ') bar.pop_back();
+  return bar;
+}
+
+void TypeAnswer(Session& s, const std::string& answer) {
+  for (char c : answer) s.console.Type(std::string(1, c));
+  s.console.Type(keys::Enter);
+}
+
+// Sets or clears an inode flag (chattr +i, +a); false where the file system
+// or the user cannot.
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag : flags & ~flag;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+// One way a file ends up readable only. `arrange` makes the file named kName
+// in dir so and returns why it could not, or nothing; `undo` lets the scratch
+// directory go again.
+struct ReadOnlyCause {
+  const char* name;
+  std::function<std::optional<std::string>(Session&, const std::string& dir)> arrange;
+  std::function<void(const std::string& dir)> undo = [](const std::string&) {};
+  bool unprivileged = false;  // the editor runs as nobody: root writes any file
+};
+
+const ReadOnlyCause kCauses[] = {
+    {"OptionR",
+     [](Session& s, const std::string& dir) -> std::optional<std::string> {
+       s.dir.Write(dir + "/" + kName, "abc");
+       s.ed.ReadOnly = true;
+       return std::nullopt;
+     }},
+    {"NoWritePermission",
+     [](Session& s, const std::string& dir) -> std::optional<std::string> {
+       chmod(s.dir.Write(dir + "/" + kName, "abc").c_str(), 0444);
+       return std::nullopt;
+     },
+     [](const std::string&) {}, true},
+    {"Immutable",
+     [](Session& s, const std::string& dir) -> std::optional<std::string> {
+       const std::string path = s.dir.Write(dir + "/" + kName, "abc");
+       if (!SetInodeFlag(path, FS_IMMUTABLE_FL, true)) return "chattr +i is not possible here";
+       return std::nullopt;
+     },
+     [](const std::string& dir) { SetInodeFlag(dir + "/" + kName, FS_IMMUTABLE_FL, false); }},
+    {"AppendOnly",
+     [](Session& s, const std::string& dir) -> std::optional<std::string> {
+       const std::string path = s.dir.Write(dir + "/" + kName, "abc");
+       if (!SetInodeFlag(path, FS_APPEND_FL, true)) return "chattr +a is not possible here";
+       return std::nullopt;
+     },
+     [](const std::string& dir) { SetInodeFlag(dir + "/" + kName, FS_APPEND_FL, false); }},
+    {"ReadOnlyMount",
+     [](Session& s, const std::string& dir) -> std::optional<std::string> {
+       if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+         return "mounting a file system needs root";
+       s.dir.Write(dir + "/" + kName, "abc");
+       if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+         return "no read-only remount here";
+       return std::nullopt;
+     },
+     [](const std::string& dir) { umount2(dir.c_str(), MNT_DETACH); }},
+};
+
+void PrintTo(const ReadOnlyCause& cause, std::ostream* os) {
+  *os << cause.name;
+}
+
+class ReadOnlyMarkTest : public ::testing::TestWithParam<ReadOnlyCause> {};
+
+// At start-up and at o alike; a writable file opened after it loses the mark
+// unless -r put it there.
+TEST_P(ReadOnlyMarkTest, TheNameBarSaysSo) {
+  const ReadOnlyCause& cause = GetParam();
+  Session s;
+  const std::string dir = s.dir.path() + "/d";
+  std::filesystem::create_directory(dir);
+  if (const auto why = cause.arrange(s, dir)) {
+    cause.undo(dir);
+    GTEST_SKIP() << *why;
+  }
+  chmod(s.dir.Write("writable.bin", "xyz").c_str(), 0666);  // by nobody too
+  const std::string name = "d/" + kName;
+  {
+    std::optional<test::UnprivilegedWhileAlive> nobody;
+    if (cause.unprivileged) nobody.emplace(s.dir.path());
+    s.Start(name);
+    EXPECT_EQ(NameBar(s), name + std::string(kMark));
+    EXPECT_EQ(s.files.Mode(kEditedFile), OpenMode::kReadOnly);
+
+    TypeAnswer(s, "writable.bin");
+    OpenOtherFile(s.ed);
+    EXPECT_EQ(NameBar(s), s.ed.ReadOnly ? "writable.bin" + std::string(kMark) : "writable.bin");
+
+    TypeAnswer(s, name);
+    OpenOtherFile(s.ed);
+    EXPECT_EQ(NameBar(s), name + std::string(kMark));
+    s.files.CloseFile(kEditedFile);
+  }
+  cause.undo(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyMarkTest, ::testing::ValuesIn(kCauses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadOnlyMarkTest, AWritableFileHasNone) {
+  Session s;
+  s.Fixture(kName, "abc");
+  s.Start(kName);
+  EXPECT_EQ(NameBar(s), kName);
+  EXPECT_EQ(s.files.Mode(kEditedFile), OpenMode::kReadWrite);
+}
+
+}  // namespace
+}  // namespace he
