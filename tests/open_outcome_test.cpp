@@ -1,5 +1,6 @@
 // What an open leaves the user with: the name bar says when the file can only
-// be read, whatever the cause.
+// be read, whatever the cause; a name, and a text typed for a search, are
+// shown cell by cell and never obeyed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -146,6 +147,50 @@ TEST(ReadOnlyMarkTest, AWritableFileHasNone) {
   s.Start(kName);
   EXPECT_EQ(NameBar(s), kName);
   EXPECT_EQ(s.files.Mode(kEditedFile), OpenMode::kReadWrite);
+}
+
+// A name of 70 line feeds, a bell and an escape: each byte is one cell of the
+// name bar, and nothing scrolls, beeps or moves.
+TEST(ControlBytesInNamesTest, AreShownAndTheFrameStays) {
+  Session s;
+  const std::string name = std::string(70, '\n') + "\a\x1b[2Jx";
+  s.Fixture(name, "abc");
+  s.Run(name);  // up to the end of the script: start-up, one pass, the exit steps
+  EXPECT_EQ(s.screen.ScrollCount(), 0u);
+  EXPECT_EQ(s.console.beeps, 0);
+  EXPECT_EQ(s.Text(kTitleRow), s.ed.texts.TitleText);
+  EXPECT_EQ(s.Text(kFileNameRow), ' ' + name + std::string(79 - name.size(), ' '));
+  for (int col = 1; col <= kScreenCols; ++col)
+    EXPECT_EQ(s.AttrAt(kFileNameRow, col), Attr(kBlue, kLightGrey));
+  EXPECT_EQ(s.Text(kKeyBarTopRow),
+            s.ed.texts.KeyBarTop + std::string(80 - s.ed.texts.KeyBarTop.size(), ' '));
+  EXPECT_EQ(s.Text(kKeyBarBottomRow),
+            s.ed.texts.KeyBarBottom + std::string(80 - s.ed.texts.KeyBarBottom.size(), ' '));
+  EXPECT_EQ(s.Text(kPageFirstRow, 1, 20), " 00000000000  61 62 ");
+  EXPECT_EQ(s.Text(kSizeDecimalRow, kSizeDecimalCol, 8), " 3 bytes");
+}
+
+// The hexadecimal search's bytes come back as the hint of the next search:
+// as cells, not as commands.
+TEST(ControlBytesInNamesTest, TheSearchHintShowsItsBytesAsCells) {
+  Session s;
+  s.Fixture("f.bin", "abc");
+  const std::string typed = "07 0A 1B 0D 08";
+  s.console.Type("H");
+  TypeAnswer(s, typed);
+  s.console.Type("H");
+  s.console.Type(keys::Escape);  // the key the hint waits for
+  bool seen = false;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered != 1 + static_cast<int>(typed.size()) + 1 + 1) return;
+    seen = true;
+    EXPECT_EQ(s.Text(kSearchRow, kSearchHintCol, 6), "\a\n\x1b\r\b ");
+  };
+  s.Run("f.bin");
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(s.console.beeps, 0);
+  EXPECT_EQ(s.screen.ScrollCount(), 0u);
+  EXPECT_EQ(s.Text(kTitleRow), s.ed.texts.TitleText);
 }
 
 }  // namespace

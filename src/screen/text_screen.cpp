@@ -148,8 +148,20 @@ void TextScreen::PrintRaw(std::string_view text) {
   SettleBelowBottom(last_was_write);
 }
 
+void TextScreen::PrintEveryByte(std::string_view text) {
+  if (text.empty()) return;
+  CarryOutPendingBreak();
+  for (unsigned char b : text) PutByte(b);
+  SettleBelowBottom(true);
+}
+
 void TextScreen::PrintText(std::string_view text, bool line_break) {
   PrintRaw(text);
+  if (line_break) PrintRaw("\r\n");
+}
+
+void TextScreen::PrintCells(std::string_view text, bool line_break) {
+  PrintEveryByte(text);
   if (line_break) PrintRaw("\r\n");
 }
 
@@ -257,7 +269,7 @@ void TextScreen::MoveCursorToTextIndex(size_t index) {
 void TextScreen::EchoFrom(const std::string& text, size_t from, size_t erase_after) {
   cursor_visible_ = false;
   MoveCursorToTextIndex(from);
-  PrintRaw(std::string_view(text).substr(from));
+  PrintEveryByte(std::string_view(text).substr(from));
   PrintRaw(std::string(erase_after, ' '));
   cursor_visible_ = true;
 }
