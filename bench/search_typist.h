@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_keys.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "files/file_services.h"
@@ -67,7 +68,7 @@ inline SearchTypist SearchOnce(const std::string& file, const std::string& patte
   he::TextScreen screen(typist);
   he::FileTable files;
   he::Editor ed(screen, files);
-  he::RunEditor(ed, file);
+  he::RunEditor(ed, file, he::CommandKeys());
   return typist;
 }
 

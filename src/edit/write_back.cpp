@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "edit/commands.h"
 #include "editor/commands.h"
 #include "editor/reason_text.h"
 #include "editor/rebuild.h"

@@ -6,6 +6,7 @@
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/rebuild.h"
+#include "restructure/commands.h"
 
 namespace he {
 

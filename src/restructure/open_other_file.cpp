@@ -3,6 +3,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "restructure/commands.h"
 
 namespace he {
 

@@ -6,6 +6,7 @@
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "screen/keys.h"
+#include "search/commands.h"
 #include "search/search_stages.h"
 #include "search/window_scan.h"
 

@@ -1,5 +1,6 @@
 // The "x" command: another byte value becomes the search wildcard.
 #include "editor/commands.h"
+#include "search/commands.h"
 
 namespace he {
 

@@ -1,6 +1,7 @@
 // "i": go to a typed address, read in the current address mode.
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "view/commands.h"
 
 namespace he {
 
