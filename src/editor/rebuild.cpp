@@ -2,94 +2,17 @@
 // outcome into the message the status area shows.
 #include "editor/rebuild.h"
 
-#include <string_view>
-
 #include "editor/commands.h"
 #include "editor/reason_text.h"
+#include "editor/status_texts.h"
 
 namespace he {
 
-namespace {
-
-// Every message must fit the status area (row 40, columns 26 to 80).
-constexpr size_t kMessageWidth = 55;
-constexpr std::string_view kFailed = " mislukt (";
-constexpr std::string_view kUnchanged = "): niets veranderd";
-constexpr std::string_view kReopenEnd = ")";
-
-enum class Form : uint8_t {
-  kWhole,     // the text is the whole message
-  kStepFail,  // "<text> mislukt (<reason>): niets veranderd"
-  kReopen,    // "<text><reason>)"
-};
-
-struct StepText {
-  FileStep step;
-  Form form;
-  std::string_view text;
-};
-
-constexpr StepText kStepTexts[] = {
-    {FileStep::kNotOpen, Form::kWhole, "Geen bestand geopend: niets veranderd"},
-    {FileStep::kReadOnly, Form::kWhole, "Bestand is alleen-lezen: niets veranderd"},
-    {FileStep::kNotRegular, Form::kWhole, "Geen gewoon bestand: niets veranderd"},
-    {FileStep::kReplaced, Form::kWhole, "Naam wijst niet meer naar het bestand: niets veranderd"},
-    {FileStep::kChanged, Form::kWhole, "Bestand intussen elders gewijzigd: niets veranderd"},
-    {FileStep::kTooLarge, Form::kWhole, "Nieuwe lengte te groot: niets veranderd"},
-    {FileStep::kTemporary, Form::kStepFail, "Aanmaken kopie"},
-    {FileStep::kOpen, Form::kStepFail, "Openen"},
-    {FileStep::kRead, Form::kStepFail, "Lezen bestand"},
-    {FileStep::kWrite, Form::kStepFail, "Schrijven"},
-    {FileStep::kCopy, Form::kStepFail, "Kopie maken"},
-    {FileStep::kOwner, Form::kStepFail, "Eigenaar geven"},
-    {FileStep::kAttributes, Form::kStepFail, "Rechten zetten"},
-    {FileStep::kExtendedAttributes, Form::kStepFail, "Kenmerk zetten"},
-    {FileStep::kFlush, Form::kStepFail, "Opslaan"},
-    {FileStep::kRename, Form::kStepFail, "Vervangen"},
-    {FileStep::kReopen, Form::kReopen, "Bestand herbouwd, niet heropend ("},
-};
-constexpr StepText kOtherStep{FileStep::kNone, Form::kStepFail, "Herbouwen"};
-
-constexpr size_t LongestMessage(const StepText& s) {
-  switch (s.form) {
-    case Form::kWhole:
-      return s.text.size();
-    case Form::kStepFail:
-      return s.text.size() + kFailed.size() + kMaxReasonLength + kUnchanged.size();
-    case Form::kReopen:
-      return s.text.size() + kMaxReasonLength + kReopenEnd.size();
-  }
-  return 0;
-}
-
-constexpr bool MessagesFit() {
-  for (const StepText& s : kStepTexts)
-    if (LongestMessage(s) > kMessageWidth) return false;
-  return LongestMessage(kOtherStep) <= kMessageWidth;
-}
-static_assert(MessagesFit(), "a rebuild message must fit the status area");
-
-const StepText& TextFor(FileStep step) {
-  for (const StepText& s : kStepTexts)
-    if (s.step == step) return s;
-  return kOtherStep;
-}
-
-}  // namespace
-
 std::string RebuildMessage(const FileError& error) {
   if (!error) return "";
-  const StepText& s = TextFor(error.step);
-  switch (s.form) {
-    case Form::kWhole:
-      return std::string(s.text);
-    case Form::kReopen:
-      return std::string(s.text) + ReasonText(error.error) + std::string(kReopenEnd);
-    case Form::kStepFail:
-      break;
-  }
-  return std::string(s.text) + std::string(kFailed) + ReasonText(error.error) +
-         std::string(kUnchanged);
+  for (const RebuildStepText& s : kRebuildStepTexts)
+    if (s.step == error.step) return s.text.With(ReasonText(error.error));
+  return status::kRebuildFailed.With(ReasonText(error.error));
 }
 
 FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {

@@ -5,6 +5,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/status_texts.h"
 #include "screen/keys.h"
 #include "search/commands.h"
 #include "search/search_stages.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kReportCol = kStatusCol;
 constexpr int kOffsetBlanks = 8;
-constexpr char kReadFailedText[] = "Leesfout: het zoeken is afgebroken";
 
 SearchRule RuleOf(const Editor& ed) {
   SearchRule rule;
@@ -102,7 +102,7 @@ uint64_t WindowHitsEnd(uint64_t window_start) {
 void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
   if (finder.read_failed()) {
     out.found = false;
-    ShowStatusMessage(ed, kReadFailedText);
+    ShowStatusMessage(ed, status::kSearchReadFailed.text);
     return;
   }
   // A window that was cancelled may hold its first start beyond the ones it
@@ -112,7 +112,7 @@ void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
     out.HitOffset = static_cast<uint32_t>(*first - out.window_start);
     ShowOffset(ed, *first);
   } else {
-    ShowOnReportRow(ed, kNotFoundText);
+    ShowOnReportRow(ed, std::string(status::kNotFound.text));
   }
 }
 
