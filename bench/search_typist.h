@@ -21,7 +21,6 @@ namespace bench {
 class SearchTypist : public he::Console {
  public:
   static constexpr int kReportRow = 41;
-  static constexpr int kCols = 80;
 
   explicit SearchTypist(const std::string& pattern) {
     keys_.push_back("A");
@@ -31,8 +30,7 @@ class SearchTypist : public he::Console {
   void Present(const he::ScreenView& view) override {
     if (enter_at_ == 0 || waited_at_ != 0) return;
     report_.clear();
-    for (int col = 0; col < kCols; ++col)
-      report_ += static_cast<char>(view.cells[(kReportRow - 1) * kCols + col].ch);
+    for (const he::Cell& cell : view.grid.Row(kReportRow)) report_ += static_cast<char>(cell.ch);
   }
   bool Poll(std::vector<he::KeyEvent>& out, int timeout_ms) override {
     if (timeout_ms == 0) return true;  // the scan looks for Escape: none
