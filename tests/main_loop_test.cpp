@@ -73,12 +73,20 @@ TEST(StartUpTest, NoFileShowsZeroAndBlanksInDarkGrey) {
   EXPECT_EQ(s.AttrAt(35, 79), 24);
 }
 
+// While the editor runs; left empty, it goes again at the end.
 TEST(StartUpTest, MissingFileIsCreatedEmpty) {
   Session s;
+  bool seen = false;
+  s.console.Type(keys::Escape);
+  s.console.on_wait = [&](int) {
+    seen = true;
+    EXPECT_TRUE(s.dir.Exists("new.bin"));
+    EXPECT_EQ(s.FileBytes("new.bin"), "");
+    EXPECT_EQ(s.Text(4, 15, 2), "00");
+  };
   s.Run("new.bin");
-  EXPECT_TRUE(s.dir.Exists("new.bin"));
-  EXPECT_EQ(s.FileBytes("new.bin"), "");
-  EXPECT_EQ(s.Text(4, 15, 2), "00");
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(s.dir.Exists("new.bin"));
 }
 
 TEST(StartUpTest, NameWithBackslashOpensRelativeToTemp) {

@@ -1,6 +1,7 @@
 // What an open leaves the user with: the name bar says when the file can only
 // be read, whatever the cause; a name, and a text typed for a search, are
-// shown cell by cell and never obeyed.
+// shown cell by cell and never obeyed; a file made for a mistyped name goes
+// again when it is left empty.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -16,6 +17,7 @@
 
 #include "editor/commands.h"
 #include "screen/keys.h"
+#include "support/key_list.h"
 #include "support/session.h"
 #include "support/unprivileged.h"
 
@@ -192,6 +194,188 @@ TEST(ControlBytesInNamesTest, TheSearchHintShowsItsBytesAsCells) {
   EXPECT_EQ(s.screen.ScrollCount(), 0u);
   EXPECT_EQ(s.Text(kTitleRow), s.ed.texts.TitleText);
 }
+
+// --- a file made for a name that did not exist ---
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void ConfirmShifted(Session& s) {
+  s.console.TypeShifted("J");
+  s.console.TypeShifted("A");
+}
+
+// What happens to "typo.bin", made by the editor, while it is open; the
+// editor leaves it at the end or at o.
+struct TypoCase {
+  const char* name;
+  bool leave_at_o;
+  test::KeyList keys;                       // typed before the file is left
+  std::function<void(Session&)> meanwhile;  // another program, before the first key
+  bool kept;
+  std::string bytes;  // what it holds when kept
+};
+
+const std::string Ent = keys::Enter;
+
+const TypoCase kTypoCases[] = {
+    {"LeftEmptyAtTheEnd", false, {}, nullptr, false, ""},
+    {"LeftEmptyAtO", true, {}, nullptr, false, ""},
+    {"MovedAboutAndSearched", false, {keys::PgDn, "A", "x", Ent, keys::Home}, nullptr, false, ""},
+    {"WrittenByF2", false, {"e", "4", "1", Ent, keys::F2}, nullptr, true, std::string(1, 'A')},
+    {"WrittenByF2ThenLeftAtO", true, {"e", "4", "1", Ent, keys::F2}, nullptr, true, "A"},
+    {"WrittenByAnotherProgram",
+     false,
+     {},
+     [](Session& s) { s.dir.Write("typo.bin", "theirs"); },
+     true,
+     "theirs"},
+    {"EmptiedAgainByAnotherProgram",
+     false,
+     {},
+     [](Session& s) {
+       s.dir.Write("typo.bin", "theirs");
+       s.dir.Write("typo.bin", "");
+     },
+     false,
+     ""},
+    {"NameGivenToAnotherEmptyFile",
+     false,
+     {},
+     [](Session& s) {
+       std::filesystem::remove(s.dir.path() + "/typo.bin");
+       s.dir.Write("typo.bin", "");
+     },
+     true,
+     ""},
+    {"NameGivenToALink",
+     false,
+     {},
+     [](Session& s) {
+       std::filesystem::rename(s.dir.path() + "/typo.bin", s.dir.path() + "/moved.bin");
+       std::filesystem::create_symlink("moved.bin", s.dir.path() + "/typo.bin");
+     },
+     true,
+     ""},
+};
+
+void PrintTo(const TypoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TypoTest : public ::testing::TestWithParam<TypoCase> {};
+
+TEST_P(TypoTest, AFileMadeForANameGoesOnlyWhileEmptyAndTheSame) {
+  const TypoCase& c = GetParam();
+  Session s;
+  s.Fixture("other.bin", "other");
+  for (const auto& key : c.keys) s.console.Type(key);
+  if (c.keys.size() > 0 && c.keys.back() == keys::F2) ConfirmShifted(s);
+  if (c.leave_at_o) {
+    s.console.Type("o");
+    TypeAnswer(s, "other.bin");
+  }
+  ino_t made = 0;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered != 0) return;
+    made = InodeOf(s.dir.path() + "/typo.bin");
+    if (c.meanwhile) c.meanwhile(s);
+  };
+  s.console.Type(keys::Down);  // the key the last wait is for
+  s.Run("typo.bin");
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(s.dir.Exists("typo.bin"), c.kept);
+  if (c.kept) {
+    EXPECT_EQ(s.FileBytes("typo.bin").substr(0, c.bytes.size()), c.bytes);
+  }
+  if (std::string(c.name) == "NameGivenToALink") {
+    EXPECT_EQ(s.FileBytes("moved.bin"), "");
+  }
+  EXPECT_EQ(s.FileBytes("other.bin"), "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypoTest, ::testing::ValuesIn(kTypoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a file the editor made itself goes: one that was there, empty, stays;
+// read-only, nothing is made at all.
+TEST(TypoTest, AnEmptyFileThatWasThereStays) {
+  Session s;
+  s.Fixture("empty.bin", "");
+  s.Run("empty.bin");
+  EXPECT_TRUE(s.dir.Exists("empty.bin"));
+}
+
+// --- a file that cannot be made says why ---
+
+std::string StatusRow(const Session& s) {
+  std::string row = s.Text(kPromptRow, kStatusCol, kStatusWidth);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+struct CreateCase {
+  const char* name;
+  // Makes dir a place where no file can be made; returns why it could not.
+  std::function<std::optional<std::string>(const std::string& dir)> arrange;
+  std::function<void(const std::string& dir)> undo;
+  bool unprivileged;
+  const char* reason;
+};
+
+const CreateCase kCreateCases[] = {
+    {"NoWritePermissionInTheDirectory",
+     [](const std::string& dir) -> std::optional<std::string> {
+       chmod(dir.c_str(), 0555);
+       return std::nullopt;
+     },
+     [](const std::string& dir) { chmod(dir.c_str(), 0755); }, true, "geen toegang"},
+    {"ReadOnlyMount",
+     [](const std::string& dir) -> std::optional<std::string> {
+       if (mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+         return "mounting a file system needs root";
+       return std::nullopt;
+     },
+     [](const std::string& dir) { umount2(dir.c_str(), MNT_DETACH); }, false, "alleen-lezen"},
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CreateFailureTest : public ::testing::TestWithParam<CreateCase> {};
+
+// At start-up and at o: the create's reason, not "ontbreekt", and nothing made.
+TEST_P(CreateFailureTest, SaysWhy) {
+  const CreateCase& c = GetParam();
+  Session s;
+  const std::string dir = s.dir.path() + "/d";
+  std::filesystem::create_directory(dir);
+  if (const auto why = c.arrange(dir)) {
+    c.undo(dir);
+    GTEST_SKIP() << *why;
+  }
+  const std::string expected = std::string("Openen mislukt (") + c.reason + "): geen bestand open";
+  {
+    std::optional<test::UnprivilegedWhileAlive> nobody;
+    if (c.unprivileged) nobody.emplace(s.dir.path());
+    s.Start("d/new.bin");
+    EXPECT_EQ(StatusRow(s), expected);
+    EXPECT_FALSE(s.files.IsOpen(kEditedFile));
+    TypeAnswer(s, "d/other.bin");
+    OpenOtherFile(s.ed);
+    EXPECT_EQ(StatusRow(s), expected);
+    EXPECT_FALSE(s.files.IsOpen(kEditedFile));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/other.bin"));
+  c.undo(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CreateFailureTest, ::testing::ValuesIn(kCreateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace he

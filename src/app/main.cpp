@@ -8,6 +8,7 @@
 #include "editor/console_policy.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
+#include "files/created_files.h"
 #include "files/file_services.h"
 #include "files/termination_guard.h"
 #include "screen/text_screen.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   // Handlers first, so no signal can leave the terminal raw once Start has run.
   he::InstallSignalHandlers();
   he::SetTerminationGuardHooks({&he::EnterSafeSection, &he::LeaveSafeSection});
+  he::SetLastAct(&he::RemoveUnusedCreatedFiles);  // a name typed by mistake leaves nothing
   he::TerminalOptions terminal;
   terminal.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
   terminal.on_interrupt = [] { he::RequestTermination(he::kCtrlCEndsAs); };

@@ -91,7 +91,7 @@ struct FrameWatch {
 };
 
 void ExitSteps(Editor& ed) {
-  ed.files.CloseFile(kEditedFile);
+  ed.files.LeaveFile(kEditedFile);  // a file made by a typo goes again
   ed.screen.PlaceCursor(0, 0, 1);
   ed.screen.SetColours(kLightGrey, kBlack);
   ed.screen.Refresh();

@@ -43,6 +43,10 @@ void RequestTermination(int signal_number);
 // True when a request to end waits for the current section to end.
 bool TerminationPending();
 
+// What a termination request (not a crash) does last, after the terminal is
+// put back: it runs in a signal handler, so it must be async-signal-safe.
+void SetLastAct(void (*act)());
+
 // The raw terminal's side of the signals, for one console at a time.
 class TerminalWatch {
  public:
