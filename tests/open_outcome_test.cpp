@@ -1,7 +1,7 @@
 // What an open leaves the user with: the name bar says when the file can only
 // be read, whatever the cause; a name, and a text typed for a search, are
 // shown cell by cell and never obeyed; a file made for a mistyped name goes
-// again when it is left empty.
+// again when it is left empty; a failure gives its true reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@
 namespace he {
 namespace {
 
+using test::operator+;
 using test::Session;
 
 constexpr std::string_view kMark = " [alleen lezen]";
@@ -376,6 +378,87 @@ TEST_P(CreateFailureTest, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Places, CreateFailureTest, ::testing::ValuesIn(kCreateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a directory whose absolute path is longer than PATH_MAX ---
+
+// Goes down into a chain of directories, relative step by step, until the
+// absolute path is longer than PATH_MAX, and climbs out and removes them all
+// at the end (a path that long is beyond remove_all).
+class DeepDirectory {
+ public:
+  DeepDirectory() {
+    const std::string step(200, 'd');
+    for (int depth = 0; depth * (step.size() + 1) <= PATH_MAX; ++depth) {
+      if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) return;
+      ++levels_;
+    }
+  }
+  ~DeepDirectory() {
+    unlink("f.bin");
+    const std::string step(200, 'd');
+    for (; levels_ > 0; --levels_)
+      if (chdir("..") != 0 || rmdir(step.c_str()) != 0) return;
+  }
+  DeepDirectory(const DeepDirectory&) = delete;
+  DeepDirectory& operator=(const DeepDirectory&) = delete;
+  bool deep() const { return levels_ * 201 > PATH_MAX; }
+
+ private:
+  int levels_ = 0;
+};
+
+std::string ReadHere(const char* name) {
+  std::string bytes;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  char buf[4096];
+  for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
+    bytes.append(buf, static_cast<size_t>(got));
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+void WriteHere(const char* name, const std::string& bytes) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// v, t and a cut cannot find the file's real path there: they say so and
+// change nothing; F2 of an edit, which needs no path, still writes.
+TEST(DeepDirectoryTest, ARebuildSaysThePathIsTooLongToResolve) {
+  struct Case {
+    const char* what;
+    test::KeyList keys;
+    const char* message;
+    char first_byte;
+  };
+  const char* kTooLong = "Pad niet te bepalen (naam te lang): niets veranderd";
+  const Case cases[] = {
+      {"v", {"v", "1", "0", Ent}, kTooLong, 'b'},
+      {"t", {"t", "1", "0", Ent}, kTooLong, 'b'},
+      {"a cut",
+       test::KeyList{"e"} + test::Repeat(keys::Right, 20) +
+           test::KeyList{keys::Backspace, Ent, keys::F2},
+       kTooLong, 'b'},
+      {"F2 of an edit", {"e", "4", "1", Ent, keys::F2}, "", 'A'},
+  };
+  const std::string bytes(3000, 'b');
+  for (const Case& c : cases) {
+    Session s;
+    DeepDirectory deep;
+    ASSERT_TRUE(deep.deep());
+    WriteHere("f.bin", bytes);
+    for (const auto& key : c.keys) s.console.Type(key);
+    if (c.keys.back() == keys::F2) ConfirmShifted(s);
+    s.Run("f.bin");
+    EXPECT_EQ(StatusRow(s), c.message) << c.what;
+    const std::string now = ReadHere("f.bin");
+    EXPECT_EQ(now.size(), bytes.size()) << c.what;
+    EXPECT_EQ(now.substr(1), bytes.substr(1)) << c.what;
+    EXPECT_EQ(now[0], c.first_byte) << c.what;
+  }
+}
 
 }  // namespace
 }  // namespace he

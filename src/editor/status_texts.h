@@ -130,6 +130,7 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kReadOnly, {"Bestand is alleen-lezen: niets veranderd"}},
     {FileStep::kNotRegular, {"Geen gewoon bestand: niets veranderd"}},
     {FileStep::kReplaced, {"Naam wijst niet meer naar het bestand: niets veranderd"}},
+    {FileStep::kResolve, {"Pad niet te bepalen (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kChanged, {"Bestand intussen elders gewijzigd: niets veranderd"}},
     {FileStep::kTooLarge, {"Nieuwe lengte te groot: niets veranderd"}},
     {FileStep::kTemporary, {"Aanmaken kopie mislukt (", Slot::kReason, "): niets veranderd"}},
