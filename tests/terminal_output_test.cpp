@@ -372,8 +372,8 @@ struct Rig {
   explicit Rig(bool true_colour = false, bool utf8 = true, int cols = kScreenCols,
                int rows = kScreenRows)
       : pty(cols, rows), console(OptionsFor(pty, true_colour, utf8)) {
-    std::string error;
-    EXPECT_TRUE(console.Start(error)) << error;
+    TerminalError error;
+    EXPECT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
     vt.Feed(pty.Take());
   }
   std::string Present(const Grid& g, int row = 1, int col = 1, bool visible = false) {
@@ -657,7 +657,7 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
     TerminalOptions o = OptionsFor(pty);
     o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    std::string error;
+    TerminalError error;
     ASSERT_TRUE(console.Start(error));
     EXPECT_EQ(console.KeyboardProtocolActive(), c.active);
     std::vector<KeyEvent> keys;
@@ -679,8 +679,8 @@ TEST(TerminalInputTest, KeysUnderTheNoticeAreDropped) {
   TerminalOptions o = OptionsFor(pty);
   o.on_interrupt = [&interrupts] { ++interrupts; };
   TerminalConsole console(o);
-  std::string error;
-  ASSERT_TRUE(console.Start(error)) << error;
+  TerminalError error;
+  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
   console.Present(View(RandomGrid(9)));
   Vt small(60, 20);
   small.Feed(pty.Take());
@@ -740,7 +740,7 @@ TEST(TerminalRestoreTest, StopPutsTheTerminalBack) {
   Pty pty;
   const termios before = Settings(pty.slave());
   TerminalConsole console(OptionsFor(pty));
-  std::string error;
+  TerminalError error;
   ASSERT_TRUE(console.Start(error));
   const termios raw = Settings(pty.slave());
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -761,9 +761,10 @@ TEST(TerminalRestoreTest, StartFailsClearlyOnANonTerminal) {
   o.in_fd = fds[0];
   o.out_fd = fds[1];
   TerminalConsole console(o);
-  std::string error;
+  TerminalError error;
   EXPECT_FALSE(console.Start(error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.step, TerminalStep::kReadSettings);
+  EXPECT_EQ(error.error, ENOTTY);
   close(fds[0]);
   close(fds[1]);
 }
@@ -786,7 +787,7 @@ ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& bo
     TerminalOptions o = OptionsFor(pty);
     if (keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) _exit(99);
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
@@ -1002,7 +1003,7 @@ pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
   TerminalOptions o = OptionsFor(pty);
   if (c.keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
   TerminalConsole console(o);
-  std::string error;
+  TerminalError error;
   if (!console.Start(error)) _exit(99);
   InstallSignalHandlers();
   std::optional<DeferTermination> section;
@@ -1089,7 +1090,7 @@ TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
   if (pid == 0) {
     setpgid(0, 0);
     TerminalConsole console(OptionsFor(pty));
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) _exit(99);
     console.Stop();
     raise(SIGTSTP);

@@ -7,10 +7,10 @@
 
 #include "app/command_keys.h"
 #include "app/options.h"
+#include "app/stderr_texts.h"
 #include "editor/console_policy.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
-#include "editor/reason_text.h"
 #include "files/created_files.h"
 #include "files/file_services.h"
 #include "files/termination_guard.h"
@@ -29,9 +29,7 @@ int PrintAnswer(const std::string& text) {
   errno = 0;
   const bool written = std::fputs(text.c_str(), stdout) != EOF;
   if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  const int error = errno;
-  std::fprintf(stderr, "he: de uitvoer kon niet worden geschreven (%s)\n",
-               he::ReasonText(error).c_str());
+  std::fputs(he::OutputFailedText(errno != 0 ? errno : EIO).c_str(), stderr);
   return kExitWriteFailed;
 }
 
@@ -54,7 +52,7 @@ int main(int argc, char** argv) {
   const he::Options options = he::ParseOptions(argc, argv);
   if (options.action != he::StartAction::kEdit) return AnswerWithoutTerminal(options);
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "he: standard input and output must be a terminal\n");
+    std::fputs(he::NoTerminalText().c_str(), stderr);
     return 2;
   }
   // Handlers first, so no signal can leave the terminal raw once Start has run.
@@ -66,9 +64,9 @@ int main(int argc, char** argv) {
   terminal.on_interrupt = [] { he::RequestTermination(he::kCtrlCEndsAs); };
   terminal.too_small_notice = he::TooSmallNotice;
   he::TerminalConsole console(terminal);
-  std::string error;
+  he::TerminalError error;
   if (!console.Start(error)) {
-    std::fprintf(stderr, "he: %s\n", error.c_str());
+    std::fputs(he::TerminalFailedText(error).c_str(), stderr);
     return 2;
   }
   he::TextScreen screen(console);

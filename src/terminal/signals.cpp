@@ -292,10 +292,10 @@ void SetLastAct(void (*act)()) {
 
 // --- TerminalWatch ---
 
-bool TerminalWatch::Start(const EmergencyRestore& restore, std::string& error) {
+bool TerminalWatch::Start(const EmergencyRestore& restore, TerminalError& error) {
   if (started_) return true;
   if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    error = std::string("geen pipe voor de venstergrootte: ") + std::strerror(errno);
+    error = {TerminalStep::kWakePipe, errno};
     return false;
   }
   g_state.restore = &restore;
