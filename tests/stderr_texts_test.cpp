@@ -29,7 +29,7 @@ TEST(StderrTextsTest, OneDutchLineWithTheSystemsWordsOnlyAsDetail) {
   const Case cases[] = {
       {"an unknown option", RefusalText("-x"), 0},
       {"no terminal", NoTerminalText(), 0},
-      {"no memory at the start", NoMemoryAtStartText(), 0},
+      {"no memory at the start", std::string(kNoMemoryAtStartText), 0},
       {"no wake-up pipe", TerminalFailedText({TerminalStep::kWakePipe, EMFILE}), EMFILE},
       {"settings unreadable", TerminalFailedText({TerminalStep::kReadSettings, ENOTTY}), ENOTTY},
       {"no raw mode", TerminalFailedText({TerminalStep::kRawMode, EIO}), EIO},

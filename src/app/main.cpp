@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "app/command_keys.h"
@@ -22,6 +23,8 @@ namespace {
 
 // Exit status when the answer could not be written.
 constexpr int kExitWriteFailed = 1;
+// Exit status when memory ran out before the screen was set up.
+constexpr int kExitNoMemory = 1;
 
 // Writes the answer to standard output and makes sure it arrived: a full
 // disk or a closed pipe must not pass for a shown help text.
@@ -46,9 +49,7 @@ int AnswerWithoutTerminal(const he::Options& options) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   const he::Options options = he::ParseOptions(argc, argv);
   if (options.action != he::StartAction::kEdit) return AnswerWithoutTerminal(options);
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -76,4 +77,17 @@ int main(int argc, char** argv) {
   const int code = he::RunEditor(ed, options.file_name, he::CommandKeys());
   console.Stop();
   return code;
+}
+
+}  // namespace
+
+// Once the screen is set up, every command that runs out of memory ends with
+// a message on it; only what comes before may end the program for it.
+int main(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fwrite(he::kNoMemoryAtStartText.data(), 1, he::kNoMemoryAtStartText.size(), stderr);
+    return kExitNoMemory;
+  }
 }

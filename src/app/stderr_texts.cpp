@@ -56,8 +56,4 @@ std::string OutputFailedText(int error) {
   return Line("de uitvoer kon niet worden geschreven (" + ReasonText(error) + ")");
 }
 
-std::string NoMemoryAtStartText() {
-  return Line("te weinig geheugen om te beginnen");
-}
-
 }  // namespace he

@@ -17,7 +17,8 @@ std::string NoTerminalText();
 std::string TerminalFailedText(const TerminalError& error);
 // --help or --version could not be written.
 std::string OutputFailedText(int error);
-// Memory ran out before the screen was set up.
-std::string NoMemoryAtStartText();
+// Memory ran out before the screen was set up: a constant, since making a
+// text could fail as well.
+inline constexpr std::string_view kNoMemoryAtStartText = "he: te weinig geheugen om te beginnen\n";
 
 }  // namespace he

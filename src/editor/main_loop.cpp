@@ -1,8 +1,12 @@
 #include "editor/main_loop.h"
 
+#include <cstdint>
+#include <new>
+
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/page_read.h"
+#include "editor/status_texts.h"
 #include "screen/keys.h"
 
 #ifndef HE_VERSION
@@ -90,6 +94,24 @@ struct FrameWatch {
   uint64_t line_inputs;
 };
 
+// Work that runs out of memory ends where it is and the editor goes on. Every
+// change to the file is whole or not made at all, so the file is as it was;
+// the view goes back to the page the work began on (a search moves it).
+template <typename Work>
+void WithinMemory(Editor& ed, Work&& work) {
+  const uint64_t page = ed.view.PagePosition;
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    ed.view.PagePosition = page;
+    try {
+      ShowStatusMessage(ed, status::kOutOfMemory.text);
+    } catch (const std::bad_alloc&) {
+      // Not even the message fits: the editor still goes on.
+    }
+  }
+}
+
 void ExitSteps(Editor& ed) {
   ed.files.LeaveFile(kEditedFile);  // a file made by a typo goes again
   ed.screen.PlaceCursor(0, 0, 1);
@@ -150,25 +172,28 @@ void StartUp(Editor& ed, const std::string& command_line) {
 
 bool MainLoopPass(Editor& ed, KeyTable key_table) {
   const bool read = ed.view.ReloadSkip == 0;
-  if (read) {
-    ReadShownPage(ed, ed.view.PagePosition);
-  } else {
-    --ed.view.ReloadSkip;
-  }
-  RenderPage(ed);
-  if (read) ShowPageReadFailure(ed);
+  WithinMemory(ed, [&] {
+    if (read) {
+      ReadShownPage(ed, ed.view.PagePosition);
+    } else {
+      --ed.view.ReloadSkip;
+    }
+    RenderPage(ed);
+    if (read) ShowPageReadFailure(ed);
+  });
   ed.texts.KeyText = ed.screen.WaitKey();
   BlankStatusArea(ed.screen);
   const std::string key = ed.texts.KeyText;
   const FrameWatch watch(ed.screen);
-  const AfterKey after = Dispatch(ed, key, key_table);
+  AfterKey after = AfterKey::kGoOn;
+  WithinMemory(ed, [&] { after = Dispatch(ed, key, key_table); });
   // The page follows in the next pass, which draws it whole.
   if (watch.Touched(ed.screen)) RedrawFrame(ed);
   return after == AfterKey::kGoOn;
 }
 
 int RunEditor(Editor& ed, const std::string& command_line, KeyTable key_table) {
-  StartUp(ed, command_line);
+  WithinMemory(ed, [&] { StartUp(ed, command_line); });
   try {
     while (MainLoopPass(ed, key_table)) {
     }

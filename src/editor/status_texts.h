@@ -97,6 +97,9 @@ inline constexpr StatusText kWildcardQuestion{
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
 inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
 
+// A command that ran out of memory ended there.
+inline constexpr StatusText kOutOfMemory{"Geheugen op: opdracht afgebroken, bestand ongewijzigd"};
+
 // A rebuild (delete, insert, the write-back's cut) that did not go.
 inline constexpr StatusText kRebuildFailed{"Herbouwen mislukt (", Slot::kReason,
                                            "): niets veranderd"};
@@ -116,6 +119,7 @@ inline constexpr StatusText kStatusTexts[] = {
     status::kTextSearchQuestion, status::kHexSearchQuestion,
     status::kWildcardQuestion,   status::kNotFound,
     status::kSearchReadFailed,   status::kRebuildFailed,
+    status::kOutOfMemory,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says

@@ -374,6 +374,13 @@ std::string TextScreen::InputLine(std::string_view prompt) {
   line_start_row_ = row_;
   line_start_col_ = col_;
   const bool was_visible = cursor_visible_;
+  // Also when the answer cannot grow for want of memory: the cursor goes back
+  // to how the caller had it.
+  struct VisibilityBack {
+    bool& visible;
+    bool was;
+    ~VisibilityBack() { visible = was; }
+  } visibility_back{cursor_visible_, was_visible};
   cursor_visible_ = true;
 
   LineAnswer answer;
@@ -389,7 +396,7 @@ std::string TextScreen::InputLine(std::string_view prompt) {
     }
   }
   MoveCursorToTextIndex(answer.shown.size());
-  cursor_visible_ = was_visible;
+  cursor_visible_ = was_visible;  // before the line break, as the console has it
   PrintRaw("\r\n");
   return answer.Bytes();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "files/file_layer.h"
@@ -161,11 +162,17 @@ void ChunkReadAhead::StartStream(uint64_t next, uint64_t end, size_t chunk) {
   stream_chunk_ = chunk;
 }
 
-// Without a thread the caller reads every chunk.
+// Without a thread, or without memory for its areas, the caller reads every
+// chunk.
 bool ChunkReadAhead::StartReader() {
   if (reader_failed_to_start_) return false;
-  for (auto& area : ring_)
-    if (!area) area = std::make_unique<AlignedReadArea>(reads_, headroom_);
+  try {
+    for (auto& area : ring_)
+      if (!area) area = std::make_unique<AlignedReadArea>(reads_, headroom_);
+  } catch (const std::bad_alloc&) {
+    reader_failed_to_start_ = true;
+    return false;
+  }
   if (auto started = StartHelperThread([this] { ReaderLoop(); })) {
     reader_ = std::move(*started);
   } else {
