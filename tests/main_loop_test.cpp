@@ -189,6 +189,11 @@ struct MoveCase {
   uint64_t to;
 };
 
+// The key and the places stand for a case in the test list, not its raw bytes.
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << test::KeyName(c.key) << " from " << c.from << " in " << c.file_length << " bytes";
+}
+
 class MovementTest : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MovementTest, MovesThePage) {
@@ -214,13 +219,22 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{1000, 0, keys::End, 488}, MoveCase{512, 100, keys::End, 0},
                       MoveCase{100, 50, keys::End, 0},
                       MoveCase{100, UINT64_MAX - 100, keys::PgDn, 411},  // unsigned sums wrap
-                      MoveCase{100, 9000, keys::PgDn, 9512}));
+                      MoveCase{100, 9000, keys::PgDn, 9512}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) {
+      const MoveCase& c = info.param;
+      return test::KeyName(c.key) + "From" + std::to_string(c.from) + "In" +
+             std::to_string(c.file_length);
+    });
 
 struct AddressCase {
   bool hex_mode;
   std::string typed;
   uint64_t to;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << (c.hex_mode ? "hex" : "decimal") << " \"" << c.typed << '"';
+}
 
 class AddressEntryTest : public ::testing::TestWithParam<AddressCase> {};
 
@@ -254,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond},
                       AddressCase{true, "7FFFFFFFFFFFFE00",
                                   kFarBeyond},  // rounds up to 2^63 as a double
-                      AddressCase{false, "1e30", kFarBeyond}));
+                      AddressCase{false, "1e30", kFarBeyond}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) {
+      return (info.param.hex_mode ? "Hex" : "Decimal") + test::SpelledName(info.param.typed);
+    });
 
 TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {
   Session s;

@@ -6,7 +6,7 @@
 #include "screen/keys.h"
 
 #ifndef HE_VERSION
-#define HE_VERSION "dev"
+#error "HE_VERSION must come from the build"
 #endif
 
 namespace he {
