@@ -241,15 +241,6 @@ int FileTable::Descriptor(int number) const {
   return Valid(number) ? slots_[number].fd : -1;
 }
 
-std::string CommandLineText(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text.push_back(' ');
-    text += argv[i];
-  }
-  return text;
-}
-
 std::string EnvironmentValue(std::string_view name) {
   if (name.empty()) return "";
   const std::string wanted(name);
