@@ -164,6 +164,7 @@ package_build() {
 
 lintian_check() {
   local out
+  compgen -G "$target/src/pkg/he_*.changes" >/dev/null || { echo "no package was built"; return 1; }
   out="$(inside /bin/bash -c "lintian /src/pkg/he_*.changes" 2>&1)" || true
   printf '%s\n' "$out"
   ! grep -Eq '^[EW]: ' <<<"$out" && echo "lintian: no errors, no warnings"
