@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/command_keys.h"
 #include "app/options.h"
 #include "editor/console_policy.h"
 #include "editor/editor.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   he::FileTable files;
   he::Editor ed(screen, files);
   ed.ReadOnly = options.read_only;
-  const int code = he::RunEditor(ed, options.file_name);
+  const int code = he::RunEditor(ed, options.file_name, he::CommandKeys());
   console.Stop();
   return code;
 }
