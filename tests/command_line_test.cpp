@@ -116,6 +116,9 @@ TEST(CommandLineTest, ReleaseFilesNameTheProgramsVersion) {
     const size_t first_entry = place.file == std::string("CHANGELOG.md") ? text.find("\n## ") : 0;
     EXPECT_EQ(at, first_entry) << place.file << ": " << version << " is not the newest entry";
   }
+  // The installed manual page gets the version from the build, in its title line.
+  const std::string title = Lines(ReadWhole(HE_MAN_PAGE)).at(0);
+  EXPECT_NE(title.find("\"he " + version + "\""), std::string::npos) << title;
 }
 
 TEST(CommandLineTest, AnAnswerThatCannotBeWrittenFailsWithAMessage) {
