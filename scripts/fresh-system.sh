@@ -178,23 +178,29 @@ installed_version() {
   inside /usr/bin/he --version | tee /dev/stderr | grep -q '^License MIT'
 }
 
-mkdir -p "$logs"
-echo "fresh-system: $release from $mirror in $work"
-step debootstrap make_system
-if [[ -x $target/bin/bash ]]; then
-  mount_system
-  step export put_project
-  step user-hint user_hint
-  step run run_command
-  step install install_command
-  step test test_command
-  step package package_build
-  step lintian lintian_check
-  step apt-install apt_install
-  step he-version installed_version
-fi
-unmount_all
-echo
-echo "== $release: results"
-printf '%s\n' "${results[@]}"
-! printf '%s\n' "${results[@]}" | grep -q '^FAIL'
+# The whole run is one function, read in full before it starts, so that an
+# edit of this file meanwhile cannot change a run under way.
+main() {
+  mkdir -p "$logs"
+  echo "fresh-system: $release from $mirror in $work"
+  step debootstrap make_system
+  if [[ -x $target/bin/bash ]]; then
+    mount_system
+    step export put_project
+    step user-hint user_hint
+    step run run_command
+    step install install_command
+    step test test_command
+    step package package_build
+    step lintian lintian_check
+    step apt-install apt_install
+    step he-version installed_version
+  fi
+  unmount_all
+  echo
+  echo "== $release: results"
+  printf '%s\n' "${results[@]}"
+  ! printf '%s\n' "${results[@]}" | grep -q '^FAIL'
+}
+main
+exit
