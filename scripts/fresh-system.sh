@@ -158,8 +158,11 @@ test_command() {
 package_build() {
   inside /bin/bash -c "export DEBIAN_FRONTEND=noninteractive; apt-get install -y -qq --no-install-recommends dpkg-dev lintian >/dev/null &&
     cd $pkg && apt-get build-dep -y -qq ./ >/dev/null &&
-    DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b" &&
-    inside /bin/bash -c "ls -l /src/pkg/*.deb"
+    DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b" >"$logs/package-full.log" 2>&1
+  local status=$?
+  grep -E -A14 '^Skipped tests and why:' "$logs/package-full.log" | grep -vE '^(make|   dh_)' | head -14
+  grep -E 'tests passed|tests failed' "$logs/package-full.log"
+  ((status == 0)) && inside /bin/bash -c "ls -l /src/pkg/*.deb"
 }
 
 lintian_check() {
@@ -171,7 +174,7 @@ lintian_check() {
 }
 
 apt_install() {
-  inside /bin/bash -c 'export DEBIAN_FRONTEND=noninteractive; apt-get install -y -qq /src/pkg/he_*.deb && dpkg -L he | grep -E "bin/he$|he.1"'
+  inside /bin/bash -c 'export DEBIAN_FRONTEND=noninteractive; set -o pipefail; apt-get install -y -qq /src/pkg/he_*.deb | grep -v "Reading database" && dpkg -L he | grep -E "bin/he$|he.1"'
 }
 
 installed_version() {
@@ -190,11 +193,13 @@ main() {
     step user-hint user_hint
     step run run_command
     step install install_command
-    step test test_command
+    # The package is built before the tests bring tmux in, so the build shows
+    # the end-to-end scripts skipped with their reason.
     step package package_build
     step lintian lintian_check
     step apt-install apt_install
     step he-version installed_version
+    step test test_command
   fi
   unmount_all
   echo
