@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{100, 50, keys::End, 0},
                       MoveCase{100, UINT64_MAX - 100, keys::PgDn, 411},  // unsigned sums wrap
                       MoveCase{100, 9000, keys::PgDn, 9512}),
-    [](const ::testing::TestParamInfo<MoveCase>& info) {
-      const MoveCase& c = info.param;
+    [](const ::testing::TestParamInfo<MoveCase>& instance) {
+      const MoveCase& c = instance.param;
       return test::KeyName(c.key) + "From" + std::to_string(c.from) + "In" +
              std::to_string(c.file_length);
     });
@@ -287,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A fraction or an exponent still goes the double's way.
         AddressCase{false, "9007199254740993.0", 9007199254740992},
         AddressCase{false, "9007199254740993e0", 9007199254740992}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) {
-      return (info.param.hex_mode ? "Hex" : "Decimal") + test::SpelledName(info.param.typed);
+    [](const ::testing::TestParamInfo<AddressCase>& instance) {
+      return (instance.param.hex_mode ? "Hex" : "Decimal") +
+             test::SpelledName(instance.param.typed);
     });
 
 TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {
@@ -380,7 +381,7 @@ std::string Padded(std::string text) {
 }
 
 ino_t InodeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_ino;
 }

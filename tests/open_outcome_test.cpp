@@ -143,7 +143,7 @@ TEST_P(ReadOnlyMarkTest, TheNameBarSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, ReadOnlyMarkTest, ::testing::ValuesIn(kCauses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(ReadOnlyMarkTest, AWritableFileHasNone) {
   Session s;
@@ -299,7 +299,7 @@ TEST_P(TypoTest, AFileMadeForANameGoesOnlyWhileEmptyAndTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TypoTest, ::testing::ValuesIn(kTypoCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // Only a file the editor made itself goes: one that was there, empty, stays;
 // read-only, nothing is made at all.
@@ -377,7 +377,7 @@ TEST_P(CreateFailureTest, SaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, CreateFailureTest, ::testing::ValuesIn(kCreateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // --- a directory whose absolute path is longer than PATH_MAX ---
 
