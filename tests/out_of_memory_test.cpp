@@ -23,6 +23,9 @@
 #define HE_ADDRESS_SANITIZER 1
 #endif
 #endif
+#ifndef HE_ADDRESS_SANITIZER
+#define HE_ADDRESS_SANITIZER 0
+#endif
 
 namespace he {
 namespace {
@@ -78,9 +81,8 @@ std::string InLimitedChild(const std::function<std::string()>& session) {
 // The message shows, the page is the one the search began on, the next key
 // still moves it, and the file is as it was.
 TEST(OutOfMemoryTest, ASearchEndsWithAMessageAndTheEditorGoesOn) {
-#ifdef HE_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
-#else
+  if (HE_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
   Session s;
   const std::string bytes(kFileSize, 'm');
   s.Fixture("m.bin", bytes);
@@ -103,7 +105,6 @@ TEST(OutOfMemoryTest, ASearchEndsWithAMessageAndTheEditorGoesOn) {
   });
   EXPECT_EQ(result, "");
   EXPECT_EQ(s.FileBytes("m.bin"), bytes);
-#endif
 }
 
 // Without the limit the same search runs to its end: the message above comes
