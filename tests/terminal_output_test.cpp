@@ -735,6 +735,7 @@ void ExpectSameSettings(const termios& a, const termios& b) {
   EXPECT_EQ(a.c_oflag, b.c_oflag);
   EXPECT_EQ(a.c_lflag, b.c_lflag);
   EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0) << "control characters";
 }
 
 constexpr const char* kRestored = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[43;1H\r\n";
@@ -974,6 +975,7 @@ struct SuspendCase {
   bool in_safe_section;
   bool stop;                  // SIGTSTP first; otherwise a bare SIGCONT
   bool tstp_ignored = false;  // started as a job without job control
+  bool asked = false;         // the program's own Suspend (its Ctrl+Z), not a signal from outside
 };
 
 // Kills and reaps a child that a failed check left running or stopped.
@@ -994,7 +996,8 @@ struct ChildGuard {
 };
 
 // A child in a process group of its own (so that SIGTSTP may stop it) shows
-// a grid, rings once drawn, and runs its input loop until "q" arrives.
+// a grid, rings once drawn, and runs its input loop until "q" arrives; "z"
+// makes it suspend itself.
 pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
   if (c.keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
   pty.Take();
@@ -1018,7 +1021,9 @@ pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
     console.Poll(keys, 50);
     for (const KeyEvent& k : keys) {
       if (k.text == "q") _exit(0);
+      if (k.text == "z") console.Suspend();
     }
+    keys.clear();
   }
   _exit(3);
 }
@@ -1032,6 +1037,8 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
       {"keyboard protocol", true, false, true},
       {"inside a safe section", false, true, true},
       {"bare continue with the keyboard protocol", true, false, false},
+      {"asked by the program", false, false, true, false, true},
+      {"asked by the program, keyboard protocol", true, false, true, false, true},
   };
   for (const SuspendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1041,8 +1048,13 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     ChildGuard child{StartDrawingChild(pty, c, g)};
     const pid_t pid = child.pid;
     ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
+    const termios raw = Settings(pty.slave());
     if (c.stop) {
-      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      if (c.asked) {
+        pty.Type("z");
+      } else {
+        ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      }
       const int status = child.Wait(WUNTRACED);
       ASSERT_TRUE(WIFSTOPPED(status));
       EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
@@ -1059,6 +1071,7 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     EXPECT_EQ(Occurrences(resumed, kKeyboardPush), push_again ? 1u : 0u);
     EXPECT_EQ(Occurrences(resumed, kKeyboardPop), 0u);
     EXPECT_EQ(Settings(pty.slave()).c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+    ExpectSameSettings(Settings(pty.slave()), raw);
     pty.Type("q");
     const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
@@ -1074,6 +1087,7 @@ TEST(TerminalSuspendTest, IgnoredSuspendStaysIgnored) {
   ChildGuard child{StartDrawingChild(pty, c, RandomGrid(3))};
   ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
   ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+  pty.Type("z");  // nor may the program's own suspend stop it
   pty.Type("q");
   const int status = child.Wait(WUNTRACED);
   ASSERT_TRUE(WIFEXITED(status)) << "not stopped";

@@ -67,6 +67,9 @@ class TerminalConsole::Impl {
     if (started_) Write(std::string_view(&seq::kBell, 1));
   }
   bool KeyboardProtocolActive() const { return started_ && mode_.keyboard_pushed(); }
+  void Suspend() {
+    if (started_) SuspendProcessGroup();
+  }
 
  private:
   bool SetUpTerminal(std::string& error);
@@ -307,6 +310,10 @@ void TerminalConsole::Sleep(double seconds) {
 
 void TerminalConsole::Beep() {
   impl_->Beep();
+}
+
+void TerminalConsole::Suspend() {
+  impl_->Suspend();
 }
 
 bool TerminalConsole::KeyboardProtocolActive() const {
