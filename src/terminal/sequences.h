@@ -48,9 +48,9 @@ inline constexpr std::string_view kBelowFrame = "\x1b[43;1H\r\n";
 // sends, ends the wait for the keyboard one.
 inline constexpr std::string_view kQueryKeyboard = "\x1b[?u";
 inline constexpr std::string_view kQueryDevice = "\x1b[c";
-// xterm window operations: the text area's size in pixels, answered as
-// "CSI 4 ; height ; width t" (the device attributes question after it ends the
-// wait for terminals that do not answer).
+// xterm window operation: report the text area's size in pixels, answered as
+// "CSI 4 ; height ; width t". The device attributes question sent after it
+// ends the wait where the terminal does not answer.
 inline constexpr std::string_view kAskTextArea = "\x1b[14t";
 
 // xterm window operation: resize the text area to rows x columns.
