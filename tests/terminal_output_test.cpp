@@ -1159,7 +1159,12 @@ class PlayedWindow {
     Report(start);
     pty.Play([this](std::string_view out) { See(out); });
   }
-  ~PlayedWindow() { pty_.Play(nullptr); }
+  ~PlayedWindow() {
+    pty_.Play(nullptr);
+    for (std::thread& t : late_answers_) t.join();
+  }
+  // How long the window takes to follow a resize request.
+  std::chrono::milliseconds answer_delay{0};
 
   WindowCells real() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1192,7 +1197,11 @@ class PlayedWindow {
     } else if (seq == "\x1b[c") {
       pty_.Type("\x1b[?62c");
     } else if (std::sscanf(seq.c_str(), "\x1b[8;%d;%dt", &rows, &cols) == 2) {
-      Resize({cols, rows});
+      if (answer_delay.count() == 0) return Resize({cols, rows});
+      late_answers_.emplace_back([this, cols, rows] {
+        std::this_thread::sleep_for(answer_delay);
+        Resize({cols, rows});
+      });
     }
   }
   void Resize(WindowCells asked) {
@@ -1215,6 +1224,7 @@ class PlayedWindow {
   bool answers_text_area_;
   int requests_ = 0;
   std::string unseen_;
+  std::vector<std::thread> late_answers_;
 };
 
 TerminalOptions ResizingOptions(const Pty& pty) {
@@ -1286,6 +1296,60 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     const std::string put_back = c.resized ? ResizeTo(kSmallWindow) : "";
     EXPECT_EQ(exit, kRestored + put_back);
     EXPECT_EQ(window.real(), kSmallWindow) << "the window as it was found";
+  }
+}
+
+// A window that answers after the wait is judged when its answer comes: a
+// real resize shows the frame and is put back at the end, a claimed one is
+// taken back; a resize of the user's own to another size is no answer.
+TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
+  struct Case {
+    const char* name;
+    ResizeAnswer answer;
+    std::optional<WindowCells> user_resize;  // after the request went unanswered
+    bool frame;                              // the screen shows in the end
+    bool put_back;                           // the exit puts the old size back
+  };
+  const Case cases[] = {
+      {"resizes late", ResizeAnswer::kFollows, std::nullopt, true, true},
+      {"claims late, pixels stay", ResizeAnswer::kReportsOnly, std::nullopt, false, false},
+      {"refuses, then the user resizes", ResizeAnswer::kRefuses, WindowCells{120, 50}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    PlayedWindow window(pty, kSmallWindow, c.answer, true, false);
+    window.answer_delay = std::chrono::milliseconds(300);
+    TerminalOptions o = ResizingOptions(pty);
+    o.resize_wait_seconds = 0.05;  // gone by long before the answer
+    TerminalConsole console(o);
+    std::string error;
+    ASSERT_TRUE(console.Start(error)) << error;
+    const Grid g = RandomGrid(23);
+    console.Present(View(g));
+    Vt first(kSmallWindow.cols, kSmallWindow.rows);
+    first.Feed(pty.Take());
+    ASSERT_TRUE(first.errors.empty()) << first.errors.front();
+    EXPECT_TRUE(first.RowText(1).starts_with("Het venster is te klein")) << "no answer yet";
+
+    if (c.user_resize) {
+      pty.Resize(c.user_resize->cols, c.user_resize->rows, c.user_resize->cols * 8,
+                 c.user_resize->rows * 17);
+      raise(SIGWINCH);
+    }
+    std::vector<KeyEvent> keys;
+    for (int i = 0; i < 15; ++i) console.Poll(keys, 100);  // the answer and its redraw
+    const WindowCells real = c.user_resize ? *c.user_resize : window.real();
+    Vt later(real.cols, real.rows);
+    later.Feed(pty.Take());
+    ASSERT_TRUE(later.errors.empty()) << later.errors.front();
+    if (c.frame) {
+      ExpectShows(later, g);
+    } else {
+      EXPECT_NE(later.RowText(1).find("(nu 110 x 28)"), std::string::npos) << later.RowText(1);
+    }
+    console.Stop();
+    EXPECT_EQ(pty.Take(), kRestored + (c.put_back ? ResizeTo(kSmallWindow) : ""));
   }
 }
 

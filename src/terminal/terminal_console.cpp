@@ -115,6 +115,7 @@ class TerminalConsole::Impl {
   bool ReallyResized(const WindowReading& before, const WindowReading& after,
                      std::optional<PixelArea> area_before);
   void PutBack(const WindowReading& before, const WindowReading& refused);
+  void JudgeResizeAnswer(bool late);
   bool TakeResume();
   void RedrawAfterWake();
   void Paint();
@@ -132,6 +133,13 @@ class TerminalConsole::Impl {
   // A reading the window gave after a resize it did not make: while the
   // terminal keeps telling it, the size from before the request holds.
   std::optional<WindowReading> refused_reading_;
+  // A resize request the window has not answered yet.
+  struct ResizeAsked {
+    WindowReading before;
+    WindowCells asked;
+    std::optional<PixelArea> area_before;
+  };
+  std::optional<ResizeAsked> unanswered_;
   std::vector<KeyEvent> early_keys_;  // typed while Start waited for replies
   // The painter holds the last view presented, painted again after a resize
   // or a continue.
@@ -187,10 +195,12 @@ void TerminalConsole::Impl::Stop() {
   });
   mode_.SetKeyboardPushed(false);
   mode_.SetSizeToPutBack(std::nullopt);
+  unanswered_.reset();
   painter_.Forget();
 }
 
 void TerminalConsole::Impl::UpdateSize() {
+  JudgeResizeAnswer(true);
   const std::optional<WindowReading> reading = ReadWindow(options_.out_fd);
   if (!reading) {
     // A terminal that does not tell its size is taken to be large enough.
@@ -217,16 +227,28 @@ void TerminalConsole::Impl::ResizeIfSmall() {
   const std::optional<WindowReading> before = ReadWindow(options_.out_fd);
   if (!WindowTooSmall() || !before) return;
   const std::optional<PixelArea> area_before = before->HasPixels() ? std::nullopt : AskTextArea();
-  RequestSize(WantedSize(before->cells));
-  const std::optional<WindowReading> after = ReadWindow(options_.out_fd);
-  if (after && after->cells != before->cells) {
-    if (ReallyResized(*before, *after, area_before)) {
-      mode_.SetSizeToPutBack(before->cells);
-    } else {
-      PutBack(*before, *after);
-    }
-  }
+  const WindowCells asked = WantedSize(before->cells);
+  RequestSize(asked);
+  unanswered_ = ResizeAsked{*before, asked, area_before};
+  JudgeResizeAnswer(false);
   UpdateSize();
+}
+
+// The window's answer, once its size changed: within the wait any change
+// is the answer; later only the size asked for is (another is the user's own
+// resize, and ends the wait for an answer).
+void TerminalConsole::Impl::JudgeResizeAnswer(bool late) {
+  if (!unanswered_) return;
+  const std::optional<WindowReading> now = ReadWindow(options_.out_fd);
+  if (!now || now->cells == unanswered_->before.cells) return;
+  const ResizeAsked request = *unanswered_;
+  unanswered_.reset();
+  if (late && now->cells != request.asked) return;
+  if (ReallyResized(request.before, *now, request.area_before)) {
+    mode_.SetSizeToPutBack(request.before.cells);
+  } else {
+    PutBack(request.before, *now);
+  }
 }
 
 // Sends the request and waits a moment for the window to follow it.
