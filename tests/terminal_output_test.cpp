@@ -1319,7 +1319,7 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     SCOPED_TRACE(c.name);
     Pty pty;
     PlayedWindow window(pty, kSmallWindow, c.answer, true, false);
-    window.answer_delay = std::chrono::milliseconds(300);
+    window.answer_delay = std::chrono::milliseconds(500);
     TerminalOptions o = ResizingOptions(pty);
     o.resize_wait_seconds = 0.05;  // gone by long before the answer
     TerminalConsole console(o);
@@ -1338,7 +1338,8 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
       raise(SIGWINCH);
     }
     std::vector<KeyEvent> keys;
-    for (int i = 0; i < 15; ++i) console.Poll(keys, 100);  // the answer and its redraw
+    // The answer, its redraw, and for a claimed size the answer to taking it back.
+    for (int i = 0; i < 20; ++i) console.Poll(keys, 100);
     const WindowCells real = c.user_resize ? *c.user_resize : window.real();
     Vt later(real.cols, real.rows);
     later.Feed(pty.Take());
