@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -151,11 +152,14 @@ class Vt {
   void Feed(std::string_view s) {
     for (size_t i = 0; i < s.size();) i = Step(s, i);
   }
-  const VtCell& At(int row, int col) const { return cells_[(row - 1) * cols_ + col - 1]; }
-  std::string RowText(int row) const {
+  // The cell at a 1-based place (row and col are the model's own cursor).
+  const VtCell& At(int at_row, int at_col) const {
+    return cells_[(at_row - 1) * cols_ + at_col - 1];
+  }
+  std::string RowText(int text_row) const {
     std::string text;
     for (int c = 1; c <= cols_; ++c) {
-      const char32_t cp = At(row, c).cp;
+      const char32_t cp = At(text_row, c).cp;
       text += cp < 128 ? static_cast<char>(cp) : '?';
     }
     return text;
