@@ -98,6 +98,7 @@ Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, in
   Session s;
   s.Fixture("f", file);
   s.Start("f");
+  s.console.tick = 1;  // the keyboard is looked at after every window, as the rules say
   for (int key = 1; key < escape_at; ++key) s.console.TypeAhead("z");
   if (escape_at > 0) s.console.TypeAhead(keys::Escape);
   s.ed.view.PagePosition = start;

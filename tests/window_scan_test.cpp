@@ -228,8 +228,10 @@ TEST(FileScanTest, FindsEveryStartInOrderWhetherReadAheadOrNot) {
       }
     }
     EXPECT_FALSE(scan.read_failed());
-    // The bytes read past the one chunk's reach would need a second one.
-    EXPECT_EQ(scan.reads_ahead(), bytes.size() + rule.pattern.size() > chunk) << what;
+    // A file of one chunk is matched on the caller alone.
+    if (bytes.size() <= chunk) {
+      EXPECT_EQ(scan.threads_started(), 0u) << what;
+    }
   }
 }
 
@@ -242,6 +244,7 @@ struct ReadLog {
   static inline std::atomic<bool> other_thread_read{false};
   static inline std::atomic<bool> signals_open_elsewhere{false};
   static inline std::atomic<uint64_t> fail_from{UINT64_MAX};
+  static inline std::atomic<bool> slow_test_thread{false};
   static inline std::thread::id test_thread;
 
   static void Start() {
@@ -250,11 +253,13 @@ struct ReadLog {
     other_thread_read = false;
     signals_open_elsewhere = false;
     fail_from = UINT64_MAX;
+    slow_test_thread = false;
     test_thread = std::this_thread::get_id();
     ActiveFileLayer().pread = &Pread;
   }
 
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    if (std::this_thread::get_id() == test_thread && slow_test_thread) usleep(1000);
     if (std::this_thread::get_id() != test_thread) {
       other_thread_read = true;
       sigset_t blocked;
@@ -275,31 +280,33 @@ struct ReadLog {
   }
 };
 
-// A hit near the start of a long file: the thread has read only a few chunks
-// past it, reads no more once the scan is gone, and read with every signal
-// blocked, so that the program's handlers keep to the main thread.
+// A hit near the start of a long file: the threads have read only a bounded
+// number of chunks past it, read no more once the scan is gone, and read with
+// every signal blocked, so that the program's handlers keep to the main thread.
 TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   test::ScratchDir dir;
   constexpr size_t kChunk = 4096;
-  constexpr uint64_t kHitAt = 3 * kChunk + 100;
-  std::string bytes(256 * kChunk, 'a');
+  constexpr uint64_t kHitAt = 30 * kChunk + 100;
+  constexpr unsigned kThreads = 4;
+  std::string bytes(1024 * kChunk, 'a');
   bytes.replace(kHitAt, 3, "xyz");
   const std::string name = dir.Write("long", bytes);
   test::LayerGuard guard;
   ReadLog::Start();
+  ReadLog::slow_test_thread = true;  // so that the threads surely take chunks
   {
     FileTable files;
     ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
     const WindowMatcher matcher({"xyz", 0xFF, '*', false});
-    FileScan scan(files, kEditedFile, matcher, kChunk);
+    FileScan scan(files, kEditedFile, matcher, kChunk, kThreads);
     EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
-    EXPECT_TRUE(scan.reads_ahead());
+    EXPECT_EQ(scan.threads_started(), kThreads);
   }
   const uint64_t read_when_ended = ReadLog::bytes;
   EXPECT_TRUE(ReadLog::other_thread_read);
   EXPECT_FALSE(ReadLog::signals_open_elsewhere);
-  // The chunk of the hit, the caller's next one and the thread's after it.
-  EXPECT_LE(ReadLog::furthest.load(), kHitAt + 6 * kChunk);
+  // The chunk of the hit and the ones the threads may work ahead of it.
+  EXPECT_LE(ReadLog::furthest.load(), kHitAt + (ChunkWorkers::ChunksAhead(kThreads) + 1) * kChunk);
   std::this_thread::yield();
   EXPECT_EQ(ReadLog::bytes.load(), read_when_ended);
 }
@@ -511,11 +518,14 @@ class ProgressConsole : public Console {
     if (static_cast<int>(shown.size()) == escape_at) out.push_back({keys::Escape, false});
     return true;
   }
-  double Now() override { return 0; }
+  // Time runs fast enough that the scan looks at the keyboard after every
+  // window.
+  double Now() override { return now += 1; }
   void Sleep(double) override {}
   void Beep() override {}
 
   static constexpr int kReportCol = 26;
+  double now = 0;
   static constexpr int kReportWidth = 29;
   TextScreen* screen = nullptr;
   int escape_at = 0;
