@@ -1,6 +1,7 @@
 #include "search/chunk_workers.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +48,14 @@ ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
 }
 
 }  // namespace
+
+// Where the file ends now that a read ended at `read_end`: a read that came
+// after the cut tells only that the end lies before it.
+uint64_t ChunkWorkers::EndNow(uint64_t read_end) const {
+  struct stat st {};
+  if (ActiveFileLayer().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return read_end;
+  return std::min(read_end, static_cast<uint64_t>(st.st_size));
+}
 
 ChunkPlan::ChunkPlan(uint64_t from, uint64_t end, size_t chunk)
     : chunk_(std::max<size_t>(chunk, 1)), end_(std::max(from, end)) {
@@ -230,8 +239,9 @@ ChunkWorkers::Result ChunkWorkers::MatchChunk(AlignedReadArea& area, const Chunk
   // Fewer bytes than the file had when the stream began: it ends there now,
   // and the starts past that end are no starts.
   if (read.done < std::min<uint64_t>(bytes, length - from)) {
-    result.file_end = from + read.done;
-    matched = std::min(starts, read.done);
+    result.file_end = EndNow(from + read.done);
+    matched = static_cast<size_t>(
+        std::min<uint64_t>(starts, result.file_end - std::min(result.file_end, from)));
   }
   const size_t hit = matcher_.FindFirst(data, matched);
   if (hit != kNoStart) result.first_hit = from + hit;

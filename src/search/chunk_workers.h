@@ -118,6 +118,7 @@ class ChunkWorkers {
   void WorkerLoop(AlignedReadArea& area);
   Result MatchChunk(AlignedReadArea& area, const ChunkPlan& plan, uint64_t length,
                     uint64_t k) const;
+  uint64_t EndNow(uint64_t read_end) const;
   bool Finished(uint64_t k) const;
   bool StillWanted(const Claim& claim) const;
   void Publish(const Claim& claim, uint64_t k, const Result& result);
