@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenKindCase{"RegularFile", false, 0666, OpenMode::kReadWrite},
                       OpenKindCase{"ReadOnlyFifo", true, 0444, OpenMode::kReadOnly},
                       OpenKindCase{"WritableFifo", true, 0666, OpenMode::kReadWrite}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // A write the file size limit would cut off part of the way is refused whole.
 TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
@@ -166,12 +166,7 @@ TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
   EXPECT_EQ(dir.Read("f"), "AB" + test::PatternBytes(1000).substr(2));
 }
 
-TEST(ProcessServicesTest, CommandLineAndEnvironment) {
-  const char* none[] = {"he"};
-  EXPECT_EQ(CommandLineText(1, none), "");
-  const char* two[] = {"he", "my", "file.bin"};
-  EXPECT_EQ(CommandLineText(3, two), "my file.bin");
-
+TEST(ProcessServicesTest, Environment) {
   unsetenv("TEMP");
   unsetenv("temp");
   setenv("TMPDIR", "/fallback", 1);

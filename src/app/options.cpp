@@ -2,8 +2,10 @@
 
 #include <array>
 
+// The version comes from the build's one project version; the licence line
+// names the terms LICENSE gives in full.
 #ifndef HE_VERSION
-#define HE_VERSION "dev"
+#error "HE_VERSION must come from the build"
 #endif
 
 namespace he {
@@ -68,25 +70,31 @@ Options ParseOptions(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "Usage: he [OPTION]... [--] [FILE NAME...]\n"
+  return "Usage: he [OPTION]... [--] [NAME-WORD...]\n"
          "Edit a file as hexadecimal bytes and characters in the terminal.\n"
-         "The words of the file name are joined by single blanks; a missing file\n"
+         "The words are joined by single blanks into one file name; a missing file\n"
          "is created empty (not with --read-only).\n"
          "\n"
          "  -r, --read-only  open the file for reading only: nothing is created,\n"
          "                   written, deleted, inserted or cut\n"
          "  -h, --help       show this help and exit\n"
-         "  -V, --version    show the version and exit\n"
+         "  -V, --version    show the version and the licence and exit\n"
          "  --               end of the options: every word after it names the file\n"
          "\n"
          "Inside the editor F1 shows the keys; he(1) describes them all.\n"
-         "Exit status: 0 after Escape or at the end of input; 2 for a bad command\n"
-         "line or without a terminal; 128 + the signal number after a signal (129\n"
-         "when the terminal hangs up, 130 after Ctrl+C).\n";
+         "Exit status: 0 after Escape or at the end of input; 1 when this text\n"
+         "cannot be written; 2 for a bad command line or without a terminal;\n"
+         "128 + the signal number after a signal (129 when the terminal hangs up,\n"
+         "130 after Ctrl+C).\n";
 }
 
 std::string VersionText() {
-  return "he " HE_VERSION "\n";
+  return "he " HE_VERSION
+         "\n"
+         "Copyright (c) 2026 The he authors\n"
+         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 std::string RefusalText(std::string_view word) {

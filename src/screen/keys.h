@@ -29,7 +29,6 @@ enum Code : int {
   kPgDn = 81,
   kInsert = 82,
   kDelete = 83,
-  kAltF4 = 107,
   // A typed character the code page has no byte for: no command, and edit
   // mode cannot put it in a cell; answers keep its UTF-8 bytes.
   kCharWithoutGlyph = 0,

@@ -48,6 +48,7 @@ class KeyDecoder {
   void StepSs3(uint8_t b, std::vector<KeyEvent>& out);
   void StepUtf8(uint8_t b, std::vector<KeyEvent>& out);
   void StartSequence(State state);
+  bool StartUtf8(uint8_t lead);
   void FinishCsi(char final_byte, std::vector<KeyEvent>& out);
   void FinishUtf8(std::vector<KeyEvent>& out);
   void Emit(KeyEvent key, std::vector<KeyEvent>& out);
@@ -59,8 +60,8 @@ class KeyDecoder {
   bool params_overflow_ = false;
   char32_t utf8_value_ = 0;
   int utf8_needed_ = 0;
-  int utf8_length_ = 0;
-  bool utf8_drop_ = false;  // the character came after Escape: Alt with it is no key
+  char32_t utf8_minimum_ = 0;  // anything smaller is an overlong form
+  bool utf8_drop_ = false;     // the character came after Escape: Alt with it is no key
   uint8_t erase_byte_ = 127;
   bool utf8_ = true;
   bool keyboard_reply_seen_ = false;
