@@ -49,6 +49,12 @@ bool TerminationPending();
 // put back: it runs in a signal handler, so it must be async-signal-safe.
 void SetLastAct(void (*act)());
 
+// Stops the process group as the terminal's suspend key would: the raw
+// terminal is put back first and made raw again on the continue. Nothing
+// happens while no terminal is raw, or when the program was started with
+// SIGTSTP ignored (no job control: nobody could continue it).
+void SuspendProcessGroup();
+
 // The raw terminal's side of the signals, for one console at a time.
 class TerminalWatch {
  public:
