@@ -31,7 +31,7 @@ class ScriptedConsole : public Console {
 
   void Present(const ScreenView&) override { ++presents; }
   bool Poll(std::vector<KeyEvent>& out, int timeout_ms) override;
-  double Now() override { return clock; }
+  double Now() override { return clock += tick; }
   void Sleep(double seconds) override {
     clock += seconds;
     slept += seconds;
@@ -44,6 +44,10 @@ class ScriptedConsole : public Console {
   std::function<void(int)> on_wait;
 
   double clock = 1000.0;
+  // How far the clock moves at every reading: a test that wants long work
+  // to look at the keyboard at every chance moves it further than any
+  // interval the program waits for.
+  double tick = 0;
   double slept = 0;
   int presents = 0;
   int beeps = 0;
