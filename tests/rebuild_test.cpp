@@ -3,6 +3,7 @@
 // as it was, still open, with a message and no temporary left.
 #include "editor/rebuild.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "files/file_layer.h"
@@ -260,6 +262,28 @@ TEST(RebuildTest, RefusesWhatItCannotRebuild) {
     EXPECT_EQ(s.FileBytes("f.bin"), "other");
     EXPECT_TRUE(s.FileBytes("moved.bin") == PatternBytes(100));
   }
+}
+
+// The caller's read of the file is where the check starts: a change made
+// after that read and before the rebuild starts is caught as one made during it.
+TEST(RebuildTest, RefusesAFileNoLongerAsTheCallerReadIt) {
+  Session s;
+  const std::string old = PatternBytes(100);
+  const std::string path = s.dir.Write("f.bin", old);
+  s.Start("f.bin");
+  const std::optional<FileStamp> read = s.files.Stamp(kEditedFile);
+  ASSERT_TRUE(read);
+  const timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+  RebuildPlan plan = DeleteFirstByte();
+  plan.read_as = read;
+  EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, plan)),
+            "Bestand intussen elders gewijzigd: niets veranderd");
+  EXPECT_TRUE(s.FileBytes("f.bin") == old);
+  EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
+  plan.read_as = s.files.Stamp(kEditedFile);  // read again: now it goes
+  EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, plan)), "");
+  EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
 }
 
 // A file that could only be opened for reading is left alone.

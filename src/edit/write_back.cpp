@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "editor/commands.h"
+#include "editor/page_read.h"
 #include "editor/reason_text.h"
 #include "editor/rebuild.h"
 #include "files/file_layer.h"
@@ -63,13 +64,9 @@ constexpr std::string_view kPartlyWritten = "): deels geschreven";
 constexpr std::string_view kFlushFailed = "Opslaan op schijf mislukt (";
 constexpr std::string_view kMarkOfOtherFile =
     "Markering hoort bij een ander bestand: niets veranderd";
-constexpr std::string_view kPageUnread = "Niet geschreven: de pagina kon niet gelezen worden";
-constexpr std::string_view kNameMoved = "Naam wijst niet meer naar het bestand: niets geschreven";
-constexpr std::string_view kChangedMeanwhile = "Bestand intussen veranderd: niets geschreven";
 
 constexpr bool MessagesFit() {
-  constexpr std::string_view kFixed[] = {kNoFileOpen, kOpenedReadOnly, kMarkOfOtherFile,
-                                         kPageUnread, kNameMoved,      kChangedMeanwhile};
+  constexpr std::string_view kFixed[] = {kNoFileOpen, kOpenedReadOnly, kMarkOfOtherFile};
   for (std::string_view text : kFixed)
     if (text.size() > kStatusWidth) return false;
   const size_t reason_room = kStatusWidth - kMaxReasonLength;
@@ -79,16 +76,6 @@ constexpr bool MessagesFit() {
 }
 static_assert(MessagesFit(), "every message must fit the status area");
 
-struct StampAnswer {
-  StampCheck check;
-  std::string_view refusal;  // empty: the write may go ahead
-};
-
-constexpr StampAnswer kStampAnswers[] = {
-    {StampCheck::kSame, ""},
-    {StampCheck::kNameMoved, kNameMoved},
-    {StampCheck::kChanged, kChangedMeanwhile},
-};
 constexpr std::string_view kCutNoticeStart = "Bestand wordt ";
 constexpr std::string_view kCutShorter = "ingekort tot ";
 constexpr std::string_view kCutLonger = "verlengd tot ";
@@ -179,25 +166,6 @@ std::string Reason(const Editor& ed) {
   return ReasonText(ed.files.LastError());
 }
 
-// Why the page must not be written into the open file: it was not read from
-// it, the name now leads elsewhere, or the file changed since the read. Empty
-// when the write may go ahead.
-std::string_view RefusalSinceRead(Editor& ed) {
-  if (!ed.view.PageSource) return kPageUnread;
-  const StampCheck check = ed.files.Check(kEditedFile, ed.FileName, ed.view.PageSource->stamp);
-  for (const StampAnswer& answer : kStampAnswers)
-    if (answer.check == check) return answer.refusal;
-  return kChangedMeanwhile;
-}
-
-// The file's bytes under the page are still those the page was read as; this
-// also catches a change within the clock tick of the modification time.
-bool StillAsRead(const Editor& ed, const std::string& bytes_now) {
-  const PageOrigin& origin = *ed.view.PageSource;
-  return origin.position != ed.view.PagePosition ||
-         origin.bytes.compare(0, bytes_now.size(), bytes_now) == 0;
-}
-
 // A failed write: undone when it changed anything. "deels geschreven" only
 // when bytes did get in and could not be taken out again.
 std::string WriteFailure(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
@@ -226,7 +194,6 @@ std::optional<std::string> WritePage(Editor& ed) {
     old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
   if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
     return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
-  if (!StillAsRead(ed, old_bytes)) return std::string(kChangedMeanwhile);
   if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
                         std::string_view(ed.view.PageBuffer).substr(0, count)))
     return WriteFailure(ed, old_bytes, old_length);

@@ -1,5 +1,6 @@
 #include "editor/page_read.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,42 @@ constexpr std::string_view kReadFailed = "Pagina lezen mislukt (";
 constexpr std::string_view kZerosShown = "): nullen getoond";
 static_assert(kReadFailed.size() + kMaxReasonLength + kZerosShown.size() <= kStatusWidth,
               "the read failure must fit the status area");
+
+constexpr std::string_view kNameMoved = "Naam wijst niet meer naar het bestand: niets geschreven";
+constexpr std::string_view kChangedMeanwhile = "Bestand intussen veranderd: niets geschreven";
+static_assert(kPageUnread.size() <= kStatusWidth && kNameMoved.size() <= kStatusWidth &&
+                  kChangedMeanwhile.size() <= kStatusWidth,
+              "every refusal must fit the status area");
+
+struct StampAnswer {
+  StampCheck check;
+  std::string_view refusal;  // empty: the change may go ahead
+};
+
+constexpr StampAnswer kStampAnswers[] = {
+    {StampCheck::kSame, ""},
+    {StampCheck::kNameMoved, kNameMoved},
+    {StampCheck::kChanged, kChangedMeanwhile},
+};
+
+std::string_view StampRefusal(StampCheck check) {
+  for (const StampAnswer& answer : kStampAnswers)
+    if (answer.check == check) return answer.refusal;
+  return kChangedMeanwhile;
+}
+
+// The page's bytes in the file are still those read: this also catches a
+// change within the clock tick of the modification time.
+bool BytesStillAsRead(Editor& ed, const PageOrigin& origin) {
+  const uint64_t length = origin.stamp.length;
+  const size_t in_file =
+      origin.position >= length
+          ? 0
+          : static_cast<size_t>(std::min<uint64_t>(origin.bytes.size(), length - origin.position));
+  std::string now(in_file, '\0');
+  return ed.files.ReadAt(kEditedFile, origin.position + 1, now) &&
+         origin.bytes.compare(0, now.size(), now) == 0;
+}
 
 }  // namespace
 
@@ -36,6 +73,16 @@ void ShowPageReadFailure(Editor& ed) {
   if (ed.view.PageReadError == 0) return;
   ShowStatusMessage(
       ed, std::string(kReadFailed) + ReasonText(ed.view.PageReadError) + std::string(kZerosShown));
+}
+
+std::string_view RefusalSinceRead(Editor& ed) {
+  if (!ed.view.PageSource) return kPageUnread;
+  const PageOrigin& origin = *ed.view.PageSource;
+  if (const std::string_view refusal =
+          StampRefusal(ed.files.Check(kEditedFile, ed.FileName, origin.stamp));
+      !refusal.empty())
+    return refusal;
+  return BytesStillAsRead(ed, origin) ? "" : kChangedMeanwhile;
 }
 
 }  // namespace he

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "editor/editor.h"
 
 namespace he {
+
+// Said when a page whose read failed would be written: its zeros are not the file's.
+inline constexpr std::string_view kPageUnread =
+    "Niet geschreven: de pagina kon niet gelezen worden";
 
 // Reads the page at page_position (0-based) into PageBuffer. A failed read
 // leaves zeros from where it failed and PageReadError saying why; without an
@@ -15,5 +20,12 @@ namespace he {
 void ReadShownPage(Editor& ed, uint64_t page_position);
 // The failed read's message in the status area; nothing when the page was read.
 void ShowPageReadFailure(Editor& ed);
+
+// The one check before anything changes the file from the page shown (the
+// page write, the cut at a mark, delete and insert): why it must not go
+// ahead, or empty when it may. Refused when the page was not read, when the
+// name now leads to another file, or when the file changed since the read
+// (its time, its length, or the page's bytes themselves).
+std::string_view RefusalSinceRead(Editor& ed);
 
 }  // namespace he

@@ -72,6 +72,14 @@ bool Untouched(const struct stat& now, const struct stat& then) {
          SameTime(now.st_ctim, then.st_ctim);
 }
 
+// The file is the one that was read, as long and as old as it was then.
+bool AsRead(const struct stat& st, const FileStamp& read) {
+  return st.st_dev == read.device && st.st_ino == read.inode &&
+         static_cast<uint64_t>(st.st_size) == read.length &&
+         st.st_mtim.tv_sec == read.changed_seconds &&
+         st.st_mtim.tv_nsec == read.changed_nanoseconds;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -611,6 +619,7 @@ class Rebuild {
     struct stat named {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
+    if (plan_.read_as && !AsRead(old_, *plan_.read_as)) return Fail(FileStep::kChanged, 0, target_);
     return {};
   }
 
