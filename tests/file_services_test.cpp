@@ -97,13 +97,17 @@ TEST_F(FileServicesTest, OpenNeverTruncatesAnExistingFile) {
   EXPECT_EQ(files.FileLength(1), 7u);
 }
 
-// Opening never waits for the other end of a FIFO, and leaves no descriptor
-// in non-blocking mode behind.
+// Opening never waits for the other end of a FIFO. A regular file blocks as
+// usual afterwards (the fast path); a FIFO or a terminal stays without waiting,
+// so that no read of it can hang the editor.
+enum class Kind { kRegular, kFifo, kTerminal };
+
 struct OpenKindCase {
   const char* name;
-  bool fifo;
+  Kind kind;
   mode_t mode;
   OpenMode opened;
+  bool reads_wait;
 };
 
 void PrintTo(const OpenKindCase& c, std::ostream* os) {
@@ -115,32 +119,50 @@ class OpenKinds : public ::testing::TestWithParam<OpenKindCase> {
   test::ScratchDir dir;
 };
 
-enum OpenOutcome { kOpenedAsExpected, kNotOpened, kOtherMode, kStillNonBlocking };
+enum OpenOutcome { kOpenedAsExpected, kNotOpened, kOtherMode, kOtherWaiting, kReadDidNotFail };
 
-TEST_P(OpenKinds, OpenAtOnceAndBlockAsUsual) {
-  const std::string path = dir.path() + "/f";
-  if (GetParam().fifo) {
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+// A terminal nobody types on: the path of its other end, whose master stays
+// open (and silent) until the process ends.
+std::string IdleTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+  const char* name = ptsname(master);
+  return name ? name : "";
+}
+
+TEST_P(OpenKinds, OpenAtOnceAndWaitOnlyForTheDisk) {
+  const OpenKindCase& c = GetParam();
+  const std::string made = dir.path() + "/f";
+  std::string path = made;
+  if (c.kind == Kind::kFifo) {
+    ASSERT_EQ(mkfifo(made.c_str(), 0600), 0);
   } else {
     dir.Write("f", "bytes");
   }
-  ASSERT_EQ(chmod(path.c_str(), GetParam().mode), 0);
+  ASSERT_EQ(chmod(made.c_str(), c.mode), 0);
   const int outcome = test::ExitCodeWithin(10, [&] {
     test::UnprivilegedWhileAlive guard(dir.path());
+    if (c.kind == Kind::kTerminal) path = IdleTerminal();  // the user's own terminal
     FileTable files;
-    if (!files.OpenBinary(path, 1)) return kNotOpened;
-    if (files.Mode(1) != GetParam().opened) return kOtherMode;
-    if (fcntl(files.Descriptor(1), F_GETFL) & O_NONBLOCK) return kStillNonBlocking;
+    if (path.empty() || !files.OpenBinary(path, 1)) return kNotOpened;
+    if (files.Mode(1) != c.opened) return kOtherMode;
+    const bool waits = (fcntl(files.Descriptor(1), F_GETFL) & O_NONBLOCK) == 0;
+    if (waits != c.reads_wait) return kOtherWaiting;
+    std::string page(512, '?');
+    if (!c.reads_wait && files.ReadAt(1, 1, page)) return kReadDidNotFail;
     return kOpenedAsExpected;
   });
-  EXPECT_EQ(outcome, kOpenedAsExpected) << "an open that hangs ends as " << test::kKilledByAlarm;
+  EXPECT_EQ(outcome, kOpenedAsExpected)
+      << "an open or read that hangs ends as " << test::kKilledByAlarm;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OpenKinds,
-    ::testing::Values(OpenKindCase{"RegularFile", false, 0666, OpenMode::kReadWrite},
-                      OpenKindCase{"ReadOnlyFifo", true, 0444, OpenMode::kReadOnly},
-                      OpenKindCase{"WritableFifo", true, 0666, OpenMode::kReadWrite}),
+    ::testing::Values(OpenKindCase{"RegularFile", Kind::kRegular, 0666, OpenMode::kReadWrite, true},
+                      OpenKindCase{"ReadOnlyFifo", Kind::kFifo, 0444, OpenMode::kReadOnly, false},
+                      OpenKindCase{"WritableFifo", Kind::kFifo, 0666, OpenMode::kReadWrite, false},
+                      OpenKindCase{"IdleTerminal", Kind::kTerminal, 0666, OpenMode::kReadWrite,
+                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A write the file size limit would cut off part of the way is refused whole.

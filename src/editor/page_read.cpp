@@ -1,6 +1,7 @@
 #include "editor/page_read.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ constexpr std::string_view kZerosShown = "): nullen getoond";
 static_assert(kReadFailed.size() + kMaxReasonLength + kZerosShown.size() <= kStatusWidth,
               "the read failure must fit the status area");
 
+// A device or pipe read without waiting had nothing to give at that moment.
+constexpr std::string_view kNoDataNow = "geen gegevens";
+static_assert(kNoDataNow.size() <= kMaxReasonLength, "a reason must fit the status area");
 constexpr std::string_view kNameMoved = "Naam wijst niet meer naar het bestand: niets geschreven";
 constexpr std::string_view kChangedMeanwhile = "Bestand intussen veranderd: niets geschreven";
 static_assert(kPageUnread.size() <= kStatusWidth && kNameMoved.size() <= kStatusWidth &&
@@ -71,8 +75,9 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
 
 void ShowPageReadFailure(Editor& ed) {
   if (ed.view.PageReadError == 0) return;
-  ShowStatusMessage(
-      ed, std::string(kReadFailed) + ReasonText(ed.view.PageReadError) + std::string(kZerosShown));
+  const int error = ed.view.PageReadError;
+  const std::string reason = error == EAGAIN ? std::string(kNoDataNow) : ReasonText(error);
+  ShowStatusMessage(ed, std::string(kReadFailed) + reason + std::string(kZerosShown));
 }
 
 std::string_view RefusalSinceRead(Editor& ed) {

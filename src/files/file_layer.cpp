@@ -1,5 +1,6 @@
 #include "files/file_layer.h"
 
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@ FileLayer MakeSystemLayer() {
   layer.fchmod = ::fchmod;
   layer.fchown = ::fchown;
   layer.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
+  layer.fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); };
+  layer.ioctl = [](int fd, unsigned long request, void* argument) {
+    return ::ioctl(fd, request, argument);
+  };
   layer.stat = [](const char* path, struct stat* st) { return ::stat(path, st); };
   layer.lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); };
   layer.linkat = ::linkat;

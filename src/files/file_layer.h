@@ -29,6 +29,8 @@ struct FileLayer {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fstat)(int fd, struct stat* st);
+  int (*fcntl)(int fd, int command, int argument);  // the commands that take an int
+  int (*ioctl)(int fd, unsigned long request, void* argument);
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);

@@ -23,23 +23,30 @@ namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
-// A FIFO without a writer would hold a read-only open forever; opened
-// without waiting, and the flag cleared at once, reads and writes wait as usual.
+// A FIFO without a writer would hold a read-only open forever: every open is
+// made without waiting.
 constexpr int kNoWait = O_NONBLOCK;
 
-bool IsDirectory(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+const FileLayer& Sys() {
+  return ActiveFileLayer();
+}
+
+// Regular files and block devices are read at full speed and block only for
+// the disk. Anything else (a terminal, a FIFO, a device such as /dev/kmsg)
+// may make a read wait forever: it stays without waiting, and "no data now"
+// comes back as a failed read (EAGAIN).
+bool ReadsOnlyWaitForTheDisk(const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 // Opens without ever truncating: an existing file keeps its bytes whatever fails.
 int OpenByRule(const std::string& name, OpenMode& mode) {
-  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait);
+  int fd = Sys().open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait, 0);
   mode = OpenMode::kReadWrite;
   if (fd < 0 && errno == ENOENT)
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
+    fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
   if (fd < 0) {
-    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
+    fd = Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
     mode = OpenMode::kReadOnly;
   }
   return fd;
@@ -48,18 +55,18 @@ int OpenByRule(const std::string& name, OpenMode& mode) {
 // Never creates: a missing file stays missing.
 int OpenForReading(const std::string& name, OpenMode& mode) {
   mode = OpenMode::kReadOnly;
-  return open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
+  return Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
 }
 
 bool StopNoWait(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
+  const int flags = Sys().fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && Sys().fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
 }
 
 uint64_t LengthOf(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     uint64_t bytes = 0;
-    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+    return Sys().ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
   }
   return st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
 }
@@ -68,7 +75,7 @@ uint64_t LengthOf(int fd, const struct stat& st) {
 // limit; checked beforehand, a page write is whole or not made at all.
 bool WithinSizeLimit(int fd, uint64_t end) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   return end <= static_cast<uint64_t>(limit.rlim_cur);
@@ -99,14 +106,15 @@ bool FileTable::Open(const std::string& name, int number, OpenRule rule) {
     last_error_ = errno;
     return false;
   }
-  if (IsDirectory(fd)) {
-    close(fd);
-    last_error_ = EISDIR;
+  struct stat st {};
+  if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    last_error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    Sys().close(fd);
     return false;
   }
-  if (!StopNoWait(fd)) {
+  if (ReadsOnlyWaitForTheDisk(st) && !StopNoWait(fd)) {
     last_error_ = errno;
-    close(fd);
+    Sys().close(fd);
     return false;
   }
   slots_[number] = Slot{fd, mode};
@@ -125,8 +133,8 @@ bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
   while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
-    const ssize_t got = ActiveFileLayer().pread(slots_[number].fd, out + done, want,
-                                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        Sys().pread(slots_[number].fd, out + done, want, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -165,8 +173,8 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   }
   size_t& done = last_write_done_;
   while (done < buf.size()) {
-    const ssize_t put = ActiveFileLayer().pwrite(
-        slots_[number].fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t put = Sys().pwrite(slots_[number].fd, buf.data() + done, buf.size() - done,
+                                     static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -180,7 +188,7 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
 uint64_t FileTable::FileLength(int number) const {
   if (!IsOpen(number)) return 0;
   struct stat st {};
-  if (fstat(slots_[number].fd, &st) != 0) return 0;
+  if (Sys().fstat(slots_[number].fd, &st) != 0) return 0;
   return LengthOf(slots_[number].fd, st);
 }
 
@@ -191,7 +199,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
   }
   const int fd = slots_[number].fd;
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (Sys().fstat(fd, &st) != 0) {
     last_error_ = errno;
     return std::nullopt;
   }
@@ -208,7 +216,7 @@ StampCheck FileTable::Check(int number, const std::string& name, const FileStamp
   struct stat named {};
   // A file renamed over the name, or the name deleted: the open file has no
   // name the user knows any more.
-  if (name.empty() || stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
+  if (name.empty() || Sys().stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
   if (named.st_dev != now->device || named.st_ino != now->inode) return StampCheck::kNameMoved;
   return *now == stamp ? StampCheck::kSame : StampCheck::kChanged;
 }
@@ -219,7 +227,7 @@ void FileTable::CloseFile(int number) {
     return;
   }
   if (!IsOpen(number)) return;
-  close(slots_[number].fd);
+  Sys().close(slots_[number].fd);
   slots_[number] = Slot{};
 }
 
@@ -228,7 +236,7 @@ bool FileTable::Flush(int number) {
     last_error_ = EBADF;
     return false;
   }
-  if (fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return true;
+  if (Sys().fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return true;
   last_error_ = errno;
   return false;
 }
