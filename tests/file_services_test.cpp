@@ -48,6 +48,39 @@ TEST_F(FileServicesTest, ReadOnAClosedNumberLeavesTheBuffer) {
   EXPECT_EQ(files.FileLength(3), 0u);
 }
 
+// What the write-back's undo takes: a length set either way, through the
+// table, and refused with the step for a file opened for reading only.
+TEST_F(FileServicesTest, SetLengthCutsAndLengthens) {
+  dir.Write("f", test::PatternBytes(1000));
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  EXPECT_TRUE(files.SetLength(1, 10));
+  EXPECT_EQ(dir.Read("f"), test::PatternBytes(10));
+  EXPECT_TRUE(files.SetLength(1, 20));
+  EXPECT_EQ(dir.Read("f"), test::PatternBytes(10) + std::string(10, '\0'));
+  files.CloseFile(1);
+  ASSERT_TRUE(files.OpenBinaryReadOnly(Path("f"), 1));
+  const FileOutcome refused = files.SetLength(1, 0);
+  EXPECT_EQ(refused.error().step, FileStep::kReadOnly);
+  EXPECT_EQ(dir.Read("f").size(), 20u);
+}
+
+// The scan's way past holes: the data run from an offset, none past the last.
+TEST_F(FileServicesTest, NextDataFindsTheRunAfterAHole) {
+  constexpr uint64_t kHole = uint64_t{1} << 20;
+  dir.Write("f", "");
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  ASSERT_TRUE(files.WriteAt(1, kHole + 1, std::string(4096, 'd')));
+  uint64_t start = 0, end = 0;
+  const DataFound found = files.NextData(1, 0, start, end);
+  if (found == DataFound::kCannotTell) GTEST_SKIP() << "this file system keeps no holes apart";
+  ASSERT_EQ(found, DataFound::kData);
+  if (start == 0) GTEST_SKIP() << "this file system filled the hole";
+  EXPECT_EQ(start, kHole);
+  EXPECT_EQ(end, kHole + 4096);
+  EXPECT_EQ(files.NextData(1, kHole + 4096, start, end), DataFound::kNoMoreData);
+  EXPECT_EQ(files.NextData(1, uint64_t{1} << 63, start, end), DataFound::kNoMoreData);
+}
+
 TEST_F(FileServicesTest, WriteAtLeavesAZeroGap) {
   ASSERT_TRUE(files.OpenBinary(Path("new"), 1));  // created empty
   EXPECT_EQ(files.FileLength(1), 0u);
@@ -175,10 +208,10 @@ TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
   rlimit limit = old;
   limit.rlim_cur = 1001;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool past = files.WriteAt(1, 991, std::string(20, 'X'));  // would end at 1010
-  const int error = files.LastError();
+  const FileOutcome past = files.WriteAt(1, 991, std::string(20, 'X'));  // would end at 1010
+  const int error = past.errno_value();
   const size_t done = files.LastWriteDone();
-  const bool within = files.WriteAt(1, 1, "AB");
+  const FileOutcome within = files.WriteAt(1, 1, "AB");
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_signal);
   EXPECT_FALSE(past);

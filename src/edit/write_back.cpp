@@ -5,8 +5,6 @@
 // failure is reported and the file is left as it was. Nothing is written into
 // a file that is no longer the one the page was read from, or that changed
 // since the read.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -154,22 +152,22 @@ uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
 // Puts back what a failed write may have changed: the old bytes, and the old
 // length when the write had grown the file.
 bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
-  bool restored =
-      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
-  const int fd = ed.files.Descriptor(kEditedFile);
+  bool restored = old_bytes.empty() || static_cast<bool>(ed.files.WriteAt(
+                                           kEditedFile, ed.view.PagePosition + 1, old_bytes));
   if (ed.files.FileLength(kEditedFile) > old_length)
-    restored = ftruncate(fd, static_cast<off_t>(old_length)) == 0 && restored;
+    restored = ed.files.SetLength(kEditedFile, old_length) && restored;
   return ed.files.Flush(kEditedFile) && restored;
 }
 
-std::string Reason(const Editor& ed) {
-  return ReasonText(ed.files.LastError());
+std::string Reason(const FileOutcome& failed) {
+  return ReasonText(failed.errno_value());
 }
 
 // A failed write: undone when it changed anything. "deels geschreven" only
 // when bytes did get in and could not be taken out again.
-std::string WriteFailure(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
-  const std::string reason = Reason(ed);
+std::string WriteFailure(Editor& ed, const FileOutcome& failed, const std::string& old_bytes,
+                         uint64_t old_length) {
+  const std::string reason = Reason(failed);
   const bool touched =
       ed.files.LastWriteDone() > 0 || ed.files.FileLength(kEditedFile) != old_length;
   const bool unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
@@ -192,12 +190,16 @@ std::optional<std::string> WritePage(Editor& ed) {
   std::string old_bytes;
   if (ed.view.PagePosition < old_length)
     old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
-  if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
-    return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
-  if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
-                        std::string_view(ed.view.PageBuffer).substr(0, count)))
-    return WriteFailure(ed, old_bytes, old_length);
-  if (!ed.files.Flush(kEditedFile)) return std::string(kFlushFailed) + Reason(ed) + ")";
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
+      !read)
+    return std::string(kWriteFailed) + Reason(read) + std::string(kNothingChanged);
+  if (const FileOutcome written =
+          ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
+                           std::string_view(ed.view.PageBuffer).substr(0, count));
+      !written)
+    return WriteFailure(ed, written, old_bytes, old_length);
+  if (const FileOutcome flushed = ed.files.Flush(kEditedFile); !flushed)
+    return std::string(kFlushFailed) + Reason(flushed) + ")";
   return std::nullopt;
 }
 

@@ -61,8 +61,8 @@ void ShowStatusMessage(Editor& ed, std::string_view text) {
 }
 
 bool OpenEditedFile(Editor& ed) {
-  return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
-                     : ed.files.OpenBinary(ed.FileName, kEditedFile);
+  return static_cast<bool>(ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
+                                       : ed.files.OpenBinary(ed.FileName, kEditedFile));
 }
 
 void ShowOpenFailure(Editor& ed) {

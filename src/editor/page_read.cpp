@@ -66,8 +66,9 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
   // Taken before the read: a change made during it makes the stamp old, so
   // F2 refuses rather than trusting bytes read half before it.
   const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
-  if (!ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer)) {
-    ed.view.PageReadError = ed.files.LastError();
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer);
+      !read) {
+    ed.view.PageReadError = read.errno_value();
     return;
   }
   if (stamp) ed.view.PageSource = PageOrigin{*stamp, page_position, ed.view.PageBuffer};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace he {
 
@@ -35,6 +36,22 @@ struct FileError {
   std::string path;
 
   explicit operator bool() const { return step != FileStep::kNone; }
+};
+
+// What an operation of the file table gives back: true when it went, as the
+// bool it stands for; otherwise error() says which step failed and why.
+class FileOutcome {
+ public:
+  FileOutcome() = default;
+  FileOutcome(FileError error) : error_(std::move(error)) {}  // NOLINT: a failure converts
+  FileOutcome(FileStep step, int error) : error_{step, error, {}} {}
+
+  explicit operator bool() const { return !error_; }
+  const FileError& error() const { return error_; }
+  int errno_value() const { return error_.error; }
+
+ private:
+  FileError error_;
 };
 
 }  // namespace he

@@ -43,6 +43,7 @@ FileLayer MakeSystemLayer() {
   layer.linkat = ::linkat;
   layer.rename = ::rename;
   layer.unlink = ::unlink;
+  layer.chdir = ::chdir;
   layer.flistxattr = ::flistxattr;
   layer.fgetxattr = ::fgetxattr;
   layer.fsetxattr = ::fsetxattr;
@@ -51,6 +52,32 @@ FileLayer MakeSystemLayer() {
 }
 
 }  // namespace
+
+int ReadFully(int fd, void* data, size_t size, uint64_t offset, size_t& done) {
+  auto* out = static_cast<unsigned char*>(data);
+  for (done = 0; done < size;) {
+    const ssize_t got =
+        ActiveFileLayer().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;  // the end of the file
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+int WriteFully(int fd, const void* data, size_t size, uint64_t offset, size_t& done) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  for (done = 0; done < size;) {
+    const ssize_t put =
+        ActiveFileLayer().pwrite(fd, in + done, size - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
 
 const FileLayer& SystemFileLayer() {
   static const FileLayer layer = MakeSystemLayer();

@@ -87,102 +87,96 @@ FileTable::~FileTable() {
   CloseFile(0);
 }
 
-bool FileTable::OpenBinary(const std::string& name, int number) {
+FileOutcome FileTable::OpenBinary(const std::string& name, int number) {
   return Open(name, number, OpenByRule);
 }
 
-bool FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
+FileOutcome FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
   return Open(name, number, OpenForReading);
 }
 
-bool FileTable::Open(const std::string& name, int number, OpenRule rule) {
+FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) {
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty()) {
     last_error_ = name.empty() ? ENOENT : EBADF;
-    return false;
+    return FileOutcome(FileStep::kOpen, last_error_);
   }
   OpenMode mode{};
   const int fd = rule(name, mode);
   if (fd < 0) {
     last_error_ = errno;
-    return false;
+    return FileOutcome(FileStep::kOpen, last_error_);
   }
   struct stat st {};
   if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     last_error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
     Sys().close(fd);
-    return false;
+    return FileOutcome(FileStep::kOpen, last_error_);
   }
   if (ReadsOnlyWaitForTheDisk(st) && !StopNoWait(fd)) {
     last_error_ = errno;
     Sys().close(fd);
-    return false;
+    return FileOutcome(FileStep::kOpen, last_error_);
   }
   slots_[number] = Slot{fd, mode};
-  return true;
+  return {};
 }
 
-bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
-  if (!IsOpen(number)) {
-    last_error_ = EBADF;
-    return false;
-  }
+FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
+  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
   auto* out = static_cast<unsigned char*>(data);
   // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
+  // Offsets past the largest a file can have read as the end of the file.
+  const size_t within =
+      offset > kMaxOffset ? 0
+                          : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset + 1));
   size_t done = 0;
-  while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
-    const ssize_t got =
-        Sys().pread(slots_[number].fd, out + done, want, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      std::memset(out + done, 0, size - done);
-      return false;
-    }
-    if (got == 0) break;  // end of file
-    done += static_cast<size_t>(got);
-  }
-  std::memset(out + done, 0, size - done);  // past the end reads as zeros
-  return true;
+  const int error = ReadFully(slots_[number].fd, out, within, offset, done);
+  std::memset(out + done, 0, size - done);  // past the end, or from the failure on
+  if (error != 0) return FileOutcome(FileStep::kRead, error);
+  return {};
 }
 
-bool FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
-  if (!IsOpen(number)) {
-    last_error_ = EBADF;
-    return false;  // the buffer stays as it was
-  }
+FileOutcome FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
+  // A closed number leaves the buffer as it was.
+  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
   return ReadAt(number, position, buf.data(), buf.size());
 }
 
-bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
+FileOutcome FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   last_write_done_ = 0;
-  if (Mode(number) != OpenMode::kReadWrite || position == 0) {
-    last_error_ = EBADF;
-    return false;
-  }
+  if (Mode(number) != OpenMode::kReadWrite || position == 0)
+    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
   const uint64_t offset = position - 1;
-  if (offset > kMaxOffset || buf.size() > kMaxOffset - offset) {
-    last_error_ = EFBIG;
-    return false;
-  }
-  if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size())) {
-    last_error_ = EFBIG;
-    return false;
-  }
-  size_t& done = last_write_done_;
-  while (done < buf.size()) {
-    const ssize_t put = Sys().pwrite(slots_[number].fd, buf.data() + done, buf.size() - done,
-                                     static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+  if (offset > kMaxOffset || buf.size() > kMaxOffset - offset)
+    return FileOutcome(FileStep::kTooLarge, EFBIG);
+  if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size()))
+    return FileOutcome(FileStep::kTooLarge, EFBIG);
+  const int error = WriteFully(slots_[number].fd, buf.data(), buf.size(), offset, last_write_done_);
+  if (error != 0) return FileOutcome(FileStep::kWrite, error);
+  return {};
+}
+
+FileOutcome FileTable::SetLength(int number, uint64_t length) {
+  if (Mode(number) != OpenMode::kReadWrite)
+    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
+  if (length > kMaxOffset) return FileOutcome(FileStep::kTooLarge, EFBIG);
+  if (Sys().ftruncate(slots_[number].fd, static_cast<off_t>(length)) != 0)
+    return FileOutcome(FileStep::kWrite, errno);
+  return {};
+}
+
+DataFound FileTable::NextData(int number, uint64_t from, uint64_t& start, uint64_t& end) {
+  if (!IsOpen(number)) return DataFound::kCannotTell;
+  if (from > kMaxOffset) return DataFound::kNoMoreData;
+  const int fd = slots_[number].fd;
+  const off_t data = Sys().lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? DataFound::kNoMoreData : DataFound::kCannotTell;
+  const off_t hole = Sys().lseek(fd, data, SEEK_HOLE);
+  if (hole <= data) return DataFound::kCannotTell;
+  start = static_cast<uint64_t>(data);
+  end = static_cast<uint64_t>(hole);
+  return DataFound::kData;
 }
 
 uint64_t FileTable::FileLength(int number) const {
@@ -194,15 +188,12 @@ uint64_t FileTable::FileLength(int number) const {
 
 std::optional<FileStamp> FileTable::Stamp(int number) {
   if (!IsOpen(number)) {
-    last_error_ = EBADF;
+    errno = EBADF;
     return std::nullopt;
   }
   const int fd = slots_[number].fd;
   struct stat st {};
-  if (Sys().fstat(fd, &st) != 0) {
-    last_error_ = errno;
-    return std::nullopt;
-  }
+  if (Sys().fstat(fd, &st) != 0) return std::nullopt;
   return FileStamp{.device = st.st_dev,
                    .inode = st.st_ino,
                    .length = LengthOf(fd, st),
@@ -231,14 +222,11 @@ void FileTable::CloseFile(int number) {
   slots_[number] = Slot{};
 }
 
-bool FileTable::Flush(int number) {
-  if (!IsOpen(number)) {
-    last_error_ = EBADF;
-    return false;
-  }
-  if (Sys().fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return true;
-  last_error_ = errno;
-  return false;
+FileOutcome FileTable::Flush(int number) {
+  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  // A device or pipe that keeps nothing to flush is flushed all the same.
+  if (Sys().fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return {};
+  return FileOutcome(FileStep::kFlush, errno);
 }
 
 OpenMode FileTable::Mode(int number) const {
@@ -274,7 +262,7 @@ std::string EnvironmentValue(std::string_view name) {
 }
 
 bool ChangeDirectory(const std::string& path) {
-  return !path.empty() && chdir(path.c_str()) == 0;
+  return !path.empty() && Sys().chdir(path.c_str()) == 0;
 }
 
 }  // namespace he

@@ -239,34 +239,27 @@ class Copier {
       const size_t lead = static_cast<size_t>(from % AlignedReadArea::kPage);
       const size_t block = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - lead));
       char* area = reinterpret_cast<char*>(buffer_->DestinationFor(from));
-      if (FileError failed = ReadFully(src, from, area, block)) return failed;
-      if (FileError failed = WriteFully(dst, to, area, block)) return failed;
+      if (FileError failed = ReadBlock(src, from, area, block)) return failed;
+      if (FileError failed = WriteBlock(dst, to, area, block)) return failed;
       writeback_.Copied(dst, to, block);
       from += block, to += block, length -= block;
     }
     return {};
   }
 
-  FileError ReadFully(int fd, uint64_t offset, char* area, size_t size) {
-    for (size_t done = 0; done < size;) {
-      const ssize_t n =
-          Sys().pread(fd, area + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(FileStep::kRead, errno, path_);
-      if (n == 0) return Fail(FileStep::kRead, ENODATA, path_);  // the file got shorter meanwhile
-      done += static_cast<size_t>(n);
-    }
+  FileError ReadBlock(int fd, uint64_t offset, char* area, size_t size) {
+    size_t done = 0;
+    if (const int error = ReadFully(fd, area, size, offset, done); error != 0)
+      return Fail(FileStep::kRead, error, path_);
+    if (done < size)
+      return Fail(FileStep::kRead, ENODATA, path_);  // the file got shorter meanwhile
     return {};
   }
 
-  FileError WriteFully(int fd, uint64_t offset, const char* area, size_t size) {
-    for (size_t done = 0; done < size;) {
-      const ssize_t n =
-          Sys().pwrite(fd, area + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(FileStep::kWrite, n < 0 ? errno : ENOSPC, path_);
-      done += static_cast<size_t>(n);
-    }
+  FileError WriteBlock(int fd, uint64_t offset, const char* area, size_t size) {
+    size_t done = 0;
+    if (const int error = WriteFully(fd, area, size, offset, done); error != 0)
+      return Fail(FileStep::kWrite, error, path_);
     return {};
   }
 
@@ -656,8 +649,9 @@ class Rebuild {
     OwnedFd old(Sys().dup(files_.Descriptor(number_)));
     files_.CloseFile(number_);
     ReleaseInBackground(old.Release());
-    if (files_.OpenBinary(name_, number_)) return {};
-    return Fail(FileStep::kReopen, files_.LastError(), name_);
+    const FileOutcome reopened = files_.OpenBinary(name_, number_);
+    if (reopened) return {};
+    return Fail(FileStep::kReopen, reopened.errno_value(), name_);
   }
 
   FileTable& files_;

@@ -30,20 +30,14 @@ inline void PauseBriefly() {
 #endif
 }
 
-// The thread's read: the file layer's pread, as FileTable::ReadAt makes it,
-// without touching the table's state, which is the caller's.
+// The thread's read: the files room's one read loop, as FileTable::ReadAt
+// uses it, without touching the table's state, which is the caller's. A
+// failure (EAGAIN from a descriptor that does not wait, too) is a failed read.
 bool ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
   size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        ActiveFileLayer().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;  // end of file
-    done += static_cast<size_t>(got);
-  }
+  const int error = he::ReadFully(fd, out, size, offset, done);
   std::memset(out + done, 0, size - done);  // past the end reads as zeros
-  return true;
+  return error == 0;
 }
 
 size_t ChunkAt(uint64_t offset, uint64_t end, size_t chunk) {
@@ -126,7 +120,7 @@ void ChunkReadAhead::WaitFilled(uint64_t sequence) {
 
 ChunkReadAhead::Chunk ChunkReadAhead::ReadHere(uint64_t offset, size_t size) {
   uint8_t* destination = own_.DestinationFor(offset);
-  const bool ok = files_.ReadAt(number_, offset + 1, destination, size);
+  const bool ok = static_cast<bool>(files_.ReadAt(number_, offset + 1, destination, size));
   if (!ok) std::memset(destination, 0, size);
   return {destination, ok, false, kNoHit};
 }
