@@ -28,6 +28,7 @@ enum class FileStep : uint8_t {
   kNotRegular,          // a device, a pipe: nothing a rebuild can replace
   kOwner,               // carrying the owner or the group over
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
+  kInodeFlags,          // carrying an inode flag (chattr) over
 };
 
 struct FileError {

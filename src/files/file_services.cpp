@@ -186,6 +186,12 @@ uint64_t FileTable::FileLength(int number) const {
   return LengthOf(slots_[number].fd, st);
 }
 
+uint64_t FileTable::Links(int number) const {
+  struct stat st {};
+  if (!IsOpen(number) || Sys().fstat(slots_[number].fd, &st) != 0) return 0;
+  return st.st_nlink;
+}
+
 std::optional<FileStamp> FileTable::Stamp(int number) {
   if (!IsOpen(number)) {
     errno = EBADF;

@@ -61,6 +61,7 @@ class FileTable {
   // How many bytes the last WriteAt put into the file, also when it failed.
   size_t LastWriteDone() const { return last_write_done_; }
   uint64_t FileLength(int number) const;  // 0 when closed; block devices too
+  uint64_t Links(int number) const;       // the names the file has; 0 when closed
   void CloseFile(int number);             // 0 closes every file
   FileOutcome Flush(int number);          // fdatasync
   // Cuts the file to `length` bytes, or lengthens it with zeros.

@@ -17,6 +17,11 @@ constexpr size_t kMessageWidth = 55;
 constexpr std::string_view kFailed = " mislukt (";
 constexpr std::string_view kUnchanged = "): niets veranderd";
 constexpr std::string_view kReopenEnd = ")";
+// The rebuilt file is a new file under this name only: the file's other hard
+// links still lead to the old one.
+constexpr std::string_view kOtherNamesKeepOld =
+    "De andere namen (harde links) houden de oude inhoud";
+static_assert(kOtherNamesKeepOld.size() <= kMessageWidth, "the notice must fit the status area");
 
 enum class Form : uint8_t {
   kWhole,     // the text is the whole message
@@ -45,6 +50,7 @@ constexpr StepText kStepTexts[] = {
     {FileStep::kOwner, Form::kStepFail, "Eigenaar geven"},
     {FileStep::kAttributes, Form::kStepFail, "Rechten zetten"},
     {FileStep::kExtendedAttributes, Form::kStepFail, "Kenmerk zetten"},
+    {FileStep::kInodeFlags, Form::kStepFail, "Vlag zetten"},
     {FileStep::kFlush, Form::kStepFail, "Opslaan"},
     {FileStep::kRename, Form::kStepFail, "Vervangen"},
     {FileStep::kReopen, Form::kReopen, "Bestand herbouwd, niet heropend ("},
@@ -110,8 +116,10 @@ bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
     }
     plan.read_as = ed.view.PageSource->stamp;
   }
+  const uint64_t links = ed.files.Links(kEditedFile);
   const FileError error = RebuildFile(ed, plan);
   if (error) ShowStatusMessage(ed, RebuildMessage(error));
+  if (!error && links > 1) ShowStatusMessage(ed, kOtherNamesKeepOld);
   return !error;
 }
 
