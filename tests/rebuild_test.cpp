@@ -560,6 +560,7 @@ TEST(RebuildFailureTest, FileSizeLimitStopsTheCopyCleanly) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe_fds[0]);
+    InstallSignalHandlers();  // as the program starts: SIGXFSZ ignored
     const struct rlimit limit { kMiB, kMiB };
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string message = RebuildMessage(RebuildFile(s.ed, DeleteFirstByte()));

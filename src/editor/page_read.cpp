@@ -7,25 +7,16 @@
 
 #include "editor/commands.h"
 #include "editor/reason_text.h"
+#include "editor/status_texts.h"
 #include "screen/screen_map.h"
 
 namespace he {
 
 namespace {
 
-constexpr std::string_view kReadFailed = "Pagina lezen mislukt (";
-constexpr std::string_view kZerosShown = "): nullen getoond";
-static_assert(kReadFailed.size() + kMaxReasonLength + kZerosShown.size() <= kStatusWidth,
-              "the read failure must fit the status area");
-
 // A device or pipe read without waiting had nothing to give at that moment.
 constexpr std::string_view kNoDataNow = "geen gegevens";
 static_assert(kNoDataNow.size() <= kMaxReasonLength, "a reason must fit the status area");
-constexpr std::string_view kNameMoved = "Naam wijst niet meer naar het bestand: niets geschreven";
-constexpr std::string_view kChangedMeanwhile = "Bestand intussen veranderd: niets geschreven";
-static_assert(kPageUnread.size() <= kStatusWidth && kNameMoved.size() <= kStatusWidth &&
-                  kChangedMeanwhile.size() <= kStatusWidth,
-              "every refusal must fit the status area");
 
 struct StampAnswer {
   StampCheck check;
@@ -34,14 +25,14 @@ struct StampAnswer {
 
 constexpr StampAnswer kStampAnswers[] = {
     {StampCheck::kSame, ""},
-    {StampCheck::kNameMoved, kNameMoved},
-    {StampCheck::kChanged, kChangedMeanwhile},
+    {StampCheck::kNameMoved, status::kNameMoved.text},
+    {StampCheck::kChanged, status::kChangedMeanwhile.text},
 };
 
 std::string_view StampRefusal(StampCheck check) {
   for (const StampAnswer& answer : kStampAnswers)
     if (answer.check == check) return answer.refusal;
-  return kChangedMeanwhile;
+  return status::kChangedMeanwhile.text;
 }
 
 // The page's bytes in the file are still those read: this also catches a
@@ -78,17 +69,17 @@ void ShowPageReadFailure(Editor& ed) {
   if (ed.view.PageReadError == 0) return;
   const int error = ed.view.PageReadError;
   const std::string reason = error == EAGAIN ? std::string(kNoDataNow) : ReasonText(error);
-  ShowStatusMessage(ed, std::string(kReadFailed) + reason + std::string(kZerosShown));
+  ShowStatusMessage(ed, status::kPageReadFailed.With(reason));
 }
 
 std::string_view RefusalSinceRead(Editor& ed) {
-  if (!ed.view.PageSource) return kPageUnread;
+  if (!ed.view.PageSource) return status::kPageUnread.text;
   const PageOrigin& origin = *ed.view.PageSource;
   if (const std::string_view refusal =
           StampRefusal(ed.files.Check(kEditedFile, ed.FileName, origin.stamp));
       !refusal.empty())
     return refusal;
-  return BytesStillAsRead(ed, origin) ? "" : kChangedMeanwhile;
+  return BytesStillAsRead(ed, origin) ? "" : status::kChangedMeanwhile.text;
 }
 
 }  // namespace he

@@ -10,10 +10,6 @@
 
 namespace he {
 
-// Said when a page whose read failed would be written: its zeros are not the file's.
-inline constexpr std::string_view kPageUnread =
-    "Niet geschreven: de pagina kon niet gelezen worden";
-
 // Reads the page at page_position (0-based) into PageBuffer. A failed read
 // leaves zeros from where it failed and PageReadError saying why; without an
 // open file the page stays as it is.
