@@ -137,6 +137,33 @@ TEST(RebuildIdentityTest, EveryFlagTheFileSystemKeepsIsCarriedOver) {
   if (!not_kept.empty()) std::cout << "flags this file system does not keep: " << not_kept << "\n";
 }
 
+bool ClearFlag(const std::string& path, int flag) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  int flags = fd < 0 ? -1 : FlagsOf(fd);
+  const bool cleared = flags >= 0 && (flags &= ~flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (fd >= 0) close(fd);
+  return cleared;
+}
+
+// Immutable and append-only files open for reading only: a rebuild is refused
+// as for any such file, and the flag stays.
+TEST(RebuildIdentityTest, ImmutableAndAppendOnlyFilesAreNotRebuilt) {
+  for (const FlagCase& c : {FlagCase{'i', FS_IMMUTABLE_FL}, FlagCase{'a', FS_APPEND_FL}}) {
+    Session s;
+    const std::string path = s.dir.Write("f.bin", kOld);
+    if (!SetFlag(path, c.flag)) GTEST_SKIP() << "flag " << c.letter << " cannot be set here";
+    s.Start("f.bin");
+    const std::string message = RebuildMessage(RebuildFile(s.ed, RebuildPlan{0, true, 1, 0}));
+    s.files.CloseFile(0);
+    const int flags = FlagsOf(path);
+    ASSERT_TRUE(ClearFlag(path, c.flag)) << c.letter;  // else the scratch directory stays
+    EXPECT_EQ(message, "Bestand is alleen-lezen: niets veranderd") << c.letter;
+    EXPECT_EQ(flags & c.flag, c.flag) << c.letter;
+    EXPECT_TRUE(s.FileBytes("f.bin") == kOld) << c.letter;
+    EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{"f.bin"}) << c.letter;
+  }
+}
+
 // The file system refuses the flag on the new file, or takes it without
 // keeping it: the rebuild is refused and the file left as it was.
 struct RefusedFlagCase {
