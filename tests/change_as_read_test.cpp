@@ -134,9 +134,9 @@ std::vector<AsReadCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ChangeAsRead, ::testing::ValuesIn(AllCases()),
-                         [](const auto& info) {
-                           return std::string(info.param.command.name) + "_" +
-                                  info.param.other.name;
+                         [](const auto& instance) {
+                           return std::string(instance.param.command.name) + "_" +
+                                  instance.param.other.name;
                          });
 
 // Without another program each command goes through: the check refuses only

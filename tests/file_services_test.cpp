@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenKindCase{"WritableFifo", Kind::kFifo, 0666, OpenMode::kReadWrite, false},
                       OpenKindCase{"IdleTerminal", Kind::kTerminal, 0666, OpenMode::kReadWrite,
                                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // A write the file size limit would cut off part of the way is refused whole.
 TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
@@ -221,12 +221,7 @@ TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
   EXPECT_EQ(dir.Read("f"), "AB" + test::PatternBytes(1000).substr(2));
 }
 
-TEST(ProcessServicesTest, CommandLineAndEnvironment) {
-  const char* none[] = {"he"};
-  EXPECT_EQ(CommandLineText(1, none), "");
-  const char* two[] = {"he", "my", "file.bin"};
-  EXPECT_EQ(CommandLineText(3, two), "my file.bin");
-
+TEST(ProcessServicesTest, Environment) {
   unsetenv("TEMP");
   unsetenv("temp");
   setenv("TMPDIR", "/fallback", 1);

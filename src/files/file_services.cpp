@@ -74,7 +74,7 @@ uint64_t LengthOf(int fd, const struct stat& st) {
 // The file size limit (ulimit -f) stops a write of a regular file at the
 // limit; checked beforehand, a page write is whole or not made at all.
 bool WithinSizeLimit(int fd, uint64_t end) {
-  struct stat st {};
+  struct stat st = {};
   if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
@@ -181,7 +181,7 @@ DataFound FileTable::NextData(int number, uint64_t from, uint64_t& start, uint64
 
 uint64_t FileTable::FileLength(int number) const {
   if (!IsOpen(number)) return 0;
-  struct stat st {};
+  struct stat st = {};
   if (Sys().fstat(slots_[number].fd, &st) != 0) return 0;
   return LengthOf(slots_[number].fd, st);
 }
@@ -198,7 +198,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
     return std::nullopt;
   }
   const int fd = slots_[number].fd;
-  struct stat st {};
+  struct stat st = {};
   if (Sys().fstat(fd, &st) != 0) return std::nullopt;
   return FileStamp{.device = st.st_dev,
                    .inode = st.st_ino,
@@ -210,7 +210,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
 StampCheck FileTable::Check(int number, const std::string& name, const FileStamp& stamp) {
   const std::optional<FileStamp> now = Stamp(number);
   if (!now) return StampCheck::kChanged;
-  struct stat named {};
+  struct stat named = {};
   // A file renamed over the name, or the name deleted: the open file has no
   // name the user knows any more.
   if (name.empty() || Sys().stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
@@ -241,15 +241,6 @@ OpenMode FileTable::Mode(int number) const {
 
 int FileTable::Descriptor(int number) const {
   return Valid(number) ? slots_[number].fd : -1;
-}
-
-std::string CommandLineText(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text.push_back(' ');
-    text += argv[i];
-  }
-  return text;
 }
 
 std::string EnvironmentValue(std::string_view name) {

@@ -392,7 +392,7 @@ class AttributeCarrier {
 
  private:
   FileError CarryOwner() {
-    struct stat now {};
+    struct stat now = {};
     if (Sys().fstat(to_, &now) != 0) return Fail(FileStep::kOwner, errno, path_);
     if (now.st_uid == old_.st_uid && now.st_gid == old_.st_gid) return {};
     if (Sys().fchown(to_, old_.st_uid, old_.st_gid) != 0)
@@ -441,7 +441,7 @@ class AttributeCarrier {
 
   // The kernel drops a set-group-id bit it will not grant without a word.
   FileError CheckCarried() {
-    struct stat now {};
+    struct stat now = {};
     if (Sys().fstat(to_, &now) != 0) return Fail(FileStep::kAttributes, errno, path_);
     if (now.st_uid != old_.st_uid || now.st_gid != old_.st_gid)
       return Fail(FileStep::kOwner, EPERM, path_);
@@ -561,7 +561,7 @@ class NewFile {
 
   // Only a name that still leads to this very file is removed.
   void RemoveOwnName() {
-    struct stat now {};
+    struct stat now = {};
     if (!name_.empty() && Sys().lstat(name_.c_str(), &now) == 0 && SameFile(now, st_))
       Sys().unlink(name_.c_str());
     name_.clear();
@@ -573,7 +573,7 @@ class NewFile {
   std::string name_;      // empty while unnamed
   std::string proc_;      // the unnamed file's path through /proc
   std::string prepared_;  // the fresh name the link tries first
-  struct stat st_ {};
+  struct stat st_ = {};
 };
 
 void SyncDirectory(const std::string& directory) {
@@ -656,7 +656,7 @@ class Rebuild {
     if (real == nullptr) return Fail(FileStep::kReplaced, errno, name_);
     target_ = real;
     free(real);
-    struct stat named {};
+    struct stat named = {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
     if (plan_.read_as && !AsRead(old_, *plan_.read_as)) return Fail(FileStep::kChanged, 0, target_);
@@ -683,10 +683,10 @@ class Rebuild {
   // nobody wrote to it, resized it or changed its attributes since the start.
   FileError CheckUnchanged() {
     // The name first: a file renamed over it also changes the old one's ctime.
-    struct stat named {};
+    struct stat named = {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
-    struct stat now {};
+    struct stat now = {};
     if (Sys().fstat(source_, &now) != 0) return Fail(FileStep::kRead, errno, target_);
     if (!Untouched(now, old_)) return Fail(FileStep::kChanged, 0, target_);
     return {};
@@ -708,7 +708,7 @@ class Rebuild {
   const std::string name_;
   const RebuildPlan plan_;
   int source_ = -1;
-  struct stat old_ {};
+  struct stat old_ = {};
   std::string target_;
 };
 
