@@ -57,7 +57,7 @@ void Append(const char* path) {
 // back as it was: only the page's bytes tell.
 void OverwritePageKeepingTheTime(const char* path) {
   const int fd = open(path, O_WRONLY);
-  struct stat before {};
+  struct stat before = {};
   if (fd < 0 || fstat(fd, &before) != 0 || pwrite(fd, "NEW", 3, 1030) != 3) _exit(1);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   if (futimens(fd, times) != 0) _exit(1);

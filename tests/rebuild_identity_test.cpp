@@ -194,7 +194,7 @@ TEST(RebuildIdentityTest, AFlagThatCannotBeSetRefusesTheRebuild) {
     Session s;
     const std::string path = s.dir.Write("f.bin", kOld);
     if (!SetFlag(path, FS_NODUMP_FL)) GTEST_SKIP() << "this file system keeps no no-dump flag";
-    struct stat before {};
+    struct stat before = {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     s.Start("f.bin");
     std::string message;
@@ -204,7 +204,7 @@ TEST(RebuildIdentityTest, AFlagThatCannotBeSetRefusesTheRebuild) {
       message = RebuildMessage(RebuildFile(s.ed, RebuildPlan{0, true, 1, 0}));
     }
     EXPECT_EQ(message, c.message) << c.what;
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
     EXPECT_TRUE(s.FileBytes("f.bin") == kOld) << c.what;

@@ -63,6 +63,16 @@ bool StopNoWait(int fd) {
   return flags >= 0 && Sys().fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
 }
 
+// Why a descriptor just opened is not kept: a directory, or a file whose
+// reads could wait for more than a disk and that cannot be set so; 0 to keep.
+int RefusalOfOpened(int fd) {
+  struct stat st = {};
+  if (Sys().fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (ReadsOnlyWaitForTheDisk(st) && !StopNoWait(fd)) return errno;
+  return 0;
+}
+
 uint64_t LengthOf(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     uint64_t bytes = 0;
@@ -96,26 +106,14 @@ FileOutcome FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
 }
 
 FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) {
-  if (!Valid(number) || slots_[number].fd >= 0 || name.empty()) {
-    last_error_ = name.empty() ? ENOENT : EBADF;
-    return FileOutcome(FileStep::kOpen, last_error_);
-  }
+  if (!Valid(number) || slots_[number].fd >= 0 || name.empty())
+    return FileOutcome(FileStep::kOpen, name.empty() ? ENOENT : EBADF);
   OpenMode mode{};
   const int fd = rule(name, mode);
-  if (fd < 0) {
-    last_error_ = errno;
-    return FileOutcome(FileStep::kOpen, last_error_);
-  }
-  struct stat st {};
-  if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    last_error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (fd < 0) return FileOutcome(FileStep::kOpen, errno);
+  if (const int refused = RefusalOfOpened(fd); refused != 0) {
     Sys().close(fd);
-    return FileOutcome(FileStep::kOpen, last_error_);
-  }
-  if (ReadsOnlyWaitForTheDisk(st) && !StopNoWait(fd)) {
-    last_error_ = errno;
-    Sys().close(fd);
-    return FileOutcome(FileStep::kOpen, last_error_);
+    return FileOutcome(FileStep::kOpen, refused);
   }
   slots_[number] = Slot{fd, mode};
   return {};
@@ -187,7 +185,7 @@ uint64_t FileTable::FileLength(int number) const {
 }
 
 uint64_t FileTable::Links(int number) const {
-  struct stat st {};
+  struct stat st = {};
   if (!IsOpen(number) || Sys().fstat(slots_[number].fd, &st) != 0) return 0;
   return st.st_nlink;
 }

@@ -84,8 +84,6 @@ class FileTable {
   OpenMode Mode(int number) const;
   bool IsOpen(int number) const { return Mode(number) != OpenMode::kClosed; }
   int Descriptor(int number) const;  // -1 when closed
-  // errno of the last failed open, on any number: what the open's message says.
-  int LastError() const { return last_error_; }
 
  private:
   using OpenRule = int (*)(const std::string& name, OpenMode& mode);
@@ -97,7 +95,6 @@ class FileTable {
   };
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
   std::array<Slot, kMaxFileNumber + 1> slots_{};
-  int last_error_ = 0;
   size_t last_write_done_ = 0;
 };
 
