@@ -56,7 +56,6 @@ constexpr std::array<std::string_view, 5> kBusyNotice{
 constexpr std::string_view kShiftJ = "Shift-J";
 constexpr std::string_view kShiftA = "Shift-A";
 
-
 // Allowed for a page that starts inside the file, and for one beyond its end
 // only when edit mode was used on it; refused for any other colour.
 bool CheckWriteAllowed(Editor& ed) {
