@@ -29,6 +29,7 @@ enum class FileStep : uint8_t {
   kOwner,               // carrying the owner or the group over
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
   kInodeFlags,          // carrying an inode flag (chattr) over
+  kResolve,             // finding the file's real path (too long, no access)
 };
 
 struct FileError {

@@ -15,6 +15,7 @@
 
 extern char** environ;
 
+#include "files/created_files.h"
 #include "files/file_layer.h"
 
 namespace he {
@@ -40,11 +41,17 @@ bool ReadsOnlyWaitForTheDisk(const struct stat& st) {
 }
 
 // Opens without ever truncating: an existing file keeps its bytes whatever fails.
-int OpenByRule(const std::string& name, OpenMode& mode) {
+int OpenByRule(const std::string& name, OpenMode& mode, bool& created) {
   int fd = Sys().open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait, 0);
   mode = OpenMode::kReadWrite;
-  if (fd < 0 && errno == ENOENT)
+  if (fd < 0 && errno == ENOENT) {
     fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
+    created = fd >= 0;
+    // Missing and not to be made: the reason is the create's (no access, a
+    // read-only file system), not that the file is missing. Only a file made
+    // meanwhile by another program is worth the read-only try.
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
   if (fd < 0) {
     fd = Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
     mode = OpenMode::kReadOnly;
@@ -53,7 +60,7 @@ int OpenByRule(const std::string& name, OpenMode& mode) {
 }
 
 // Never creates: a missing file stays missing.
-int OpenForReading(const std::string& name, OpenMode& mode) {
+int OpenForReading(const std::string& name, OpenMode& mode, bool&) {
   mode = OpenMode::kReadOnly;
   return Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
 }
@@ -109,14 +116,23 @@ FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) 
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty())
     return FileOutcome(FileStep::kOpen, name.empty() ? ENOENT : EBADF);
   OpenMode mode{};
-  const int fd = rule(name, mode);
+  bool created = false;
+  const int fd = rule(name, mode, created);
   if (fd < 0) return FileOutcome(FileStep::kOpen, errno);
   if (const int refused = RefusalOfOpened(fd); refused != 0) {
+    if (created) RemoveIfUnused(fd, name.c_str());
     Sys().close(fd);
     return FileOutcome(FileStep::kOpen, refused);
   }
-  slots_[number] = Slot{fd, mode};
+  slots_[number] = Slot{fd, mode, created ? name : std::string()};
+  if (created) RememberCreatedFile(fd, name);
   return {};
+}
+
+void FileTable::MarkWritten(Slot& slot) {
+  if (slot.created_name.empty()) return;
+  ForgetCreatedFile(slot.fd);
+  slot.created_name.clear();
 }
 
 FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
@@ -151,6 +167,8 @@ FileOutcome FileTable::WriteAt(int number, uint64_t position, std::string_view b
   if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size()))
     return FileOutcome(FileStep::kTooLarge, EFBIG);
   const int error = WriteFully(slots_[number].fd, buf.data(), buf.size(), offset, last_write_done_);
+  // A file this table made counts as written once a byte went into it.
+  if (last_write_done_ > 0) MarkWritten(slots_[number]);
   if (error != 0) return FileOutcome(FileStep::kWrite, error);
   return {};
 }
@@ -222,8 +240,16 @@ void FileTable::CloseFile(int number) {
     return;
   }
   if (!IsOpen(number)) return;
+  ForgetCreatedFile(slots_[number].fd);
   Sys().close(slots_[number].fd);
   slots_[number] = Slot{};
+}
+
+void FileTable::LeaveFile(int number) {
+  if (!IsOpen(number)) return;
+  const Slot& slot = slots_[number];
+  if (!slot.created_name.empty()) RemoveIfUnused(slot.fd, slot.created_name.c_str());
+  CloseFile(number);
 }
 
 FileOutcome FileTable::Flush(int number) {

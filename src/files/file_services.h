@@ -50,7 +50,8 @@ class FileTable {
   ~FileTable();
 
   // Read-write, else create, else read-only. Fails on an empty name, a
-  // directory, a number out of range or already open. Never waits for the
+  // directory, a number out of range or already open, and on a missing file
+  // that cannot be created (with the create's errno). Never waits for the
   // other end of a FIFO; what is neither a regular file nor a block device
   // stays without waiting, so that no read of it can hang.
   FileOutcome OpenBinary(const std::string& name, int number);
@@ -68,7 +69,11 @@ class FileTable {
   uint64_t FileLength(int number) const;  // 0 when closed; block devices too
   uint64_t Links(int number) const;       // the names the file has; 0 when closed
   void CloseFile(int number);             // 0 closes every file
-  FileOutcome Flush(int number);          // fdatasync
+  // Closes the file the user leaves (at o, at the end): one this table
+  // created because it did not exist, still empty and never written through
+  // it, is removed again while its name still leads to it.
+  void LeaveFile(int number);
+  FileOutcome Flush(int number);  // fdatasync
   // Cuts the file to `length` bytes, or lengthens it with zeros.
   FileOutcome SetLength(int number, uint64_t length);
   // Where the first data at or after offset `from` lies: [start, end), a hole
@@ -86,13 +91,16 @@ class FileTable {
   int Descriptor(int number) const;  // -1 when closed
 
  private:
-  using OpenRule = int (*)(const std::string& name, OpenMode& mode);
+  // Sets created when the rule made the file because it did not exist.
+  using OpenRule = int (*)(const std::string& name, OpenMode& mode, bool& created);
   FileOutcome Open(const std::string& name, int number, OpenRule rule);
 
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
+    std::string created_name;  // the name of a file created here and not written since
   };
+  void MarkWritten(Slot& slot);
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
   std::array<Slot, kMaxFileNumber + 1> slots_{};
   size_t last_write_done_ = 0;
