@@ -44,8 +44,10 @@ void ShowFileNameBar(Editor& ed) {
   s.PrintText(Blanks(kScreenCols), true);
   s.PlaceCursor(kFileNameRow, 2);
   std::string shown = CellTextOfUtf8(ed.FileName);
-  if (ed.ReadOnly) shown += kReadOnlyMark;
-  s.PrintText(RightText(shown, kNameBarWidth), true);
+  // Whatever made it so (-r, no write permission, an immutable or append-only
+  // file, a read-only mount): the user learns it before editing, not at F2.
+  if (ed.ReadOnly || ed.files.Mode(kEditedFile) == OpenMode::kReadOnly) shown += kReadOnlyMark;
+  s.PrintCells(RightText(shown, kNameBarWidth), true);
   s.SetColours(kLightGrey, kBlue);
 }
 
@@ -55,7 +57,7 @@ void ShowStatusMessage(Editor& ed, std::string_view text) {
   s.PlaceCursor(kPromptRow, kStatusCol);
   std::string line(text.substr(0, kStatusWidth));
   line.resize(kStatusWidth, ' ');
-  s.PrintText(line);
+  s.PrintCells(line);  // a message may carry a name or a typed text
   s.SetColours(kLightGrey, kBlue);
 }
 

@@ -97,6 +97,9 @@ inline constexpr StatusText kWildcardQuestion{
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
 inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
 
+// A command that ran out of memory ended there.
+inline constexpr StatusText kOutOfMemory{"Geheugen op: opdracht afgebroken, bestand ongewijzigd"};
+
 // A rebuild (delete, insert, the write-back's cut) that did not go.
 inline constexpr StatusText kRebuildFailed{"Herbouwen mislukt (", Slot::kReason,
                                            "): niets veranderd"};
@@ -116,6 +119,7 @@ inline constexpr StatusText kStatusTexts[] = {
     status::kTextSearchQuestion, status::kHexSearchQuestion,
     status::kWildcardQuestion,   status::kNotFound,
     status::kSearchReadFailed,   status::kRebuildFailed,
+    status::kOutOfMemory,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says
@@ -130,6 +134,7 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kReadOnly, {"Bestand is alleen-lezen: niets veranderd"}},
     {FileStep::kNotRegular, {"Geen gewoon bestand: niets veranderd"}},
     {FileStep::kReplaced, {"Naam wijst niet meer naar het bestand: niets veranderd"}},
+    {FileStep::kResolve, {"Pad niet te bepalen (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kChanged, {"Bestand intussen elders gewijzigd: niets veranderd"}},
     {FileStep::kTooLarge, {"Nieuwe lengte te groot: niets veranderd"}},
     {FileStep::kTemporary, {"Aanmaken kopie mislukt (", Slot::kReason, "): niets veranderd"}},

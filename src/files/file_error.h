@@ -27,6 +27,7 @@ enum class FileStep : uint8_t {
   kNotRegular,          // a device, a pipe: nothing a rebuild can replace
   kOwner,               // carrying the owner or the group over
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
+  kResolve,             // finding the file's real path (too long, no access)
 };
 
 struct FileError {

@@ -15,6 +15,7 @@
 
 extern char** environ;
 
+#include "files/created_files.h"
 #include "files/file_layer.h"
 
 namespace he {
@@ -33,11 +34,17 @@ bool IsDirectory(int fd) {
 }
 
 // Opens without ever truncating: an existing file keeps its bytes whatever fails.
-int OpenByRule(const std::string& name, OpenMode& mode) {
+int OpenByRule(const std::string& name, OpenMode& mode, bool& created) {
   int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait);
   mode = OpenMode::kReadWrite;
-  if (fd < 0 && errno == ENOENT)
+  if (fd < 0 && errno == ENOENT) {
     fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
+    created = fd >= 0;
+    // Missing and not to be made: the reason is the create's (no access, a
+    // read-only file system), not that the file is missing. Only a file made
+    // meanwhile by another program is worth the read-only try.
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
   if (fd < 0) {
     fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
     mode = OpenMode::kReadOnly;
@@ -46,7 +53,7 @@ int OpenByRule(const std::string& name, OpenMode& mode) {
 }
 
 // Never creates: a missing file stays missing.
-int OpenForReading(const std::string& name, OpenMode& mode) {
+int OpenForReading(const std::string& name, OpenMode& mode, bool&) {
   mode = OpenMode::kReadOnly;
   return open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
 }
@@ -94,23 +101,28 @@ bool FileTable::Open(const std::string& name, int number, OpenRule rule) {
     return false;
   }
   OpenMode mode{};
-  const int fd = rule(name, mode);
+  bool created = false;
+  const int fd = rule(name, mode, created);
   if (fd < 0) {
     last_error_ = errno;
     return false;
   }
-  if (IsDirectory(fd)) {
+  const int refused = IsDirectory(fd) ? EISDIR : StopNoWait(fd) ? 0 : errno;
+  if (refused != 0) {
+    if (created) RemoveIfUnused(fd, name.c_str());
     close(fd);
-    last_error_ = EISDIR;
+    last_error_ = refused;
     return false;
   }
-  if (!StopNoWait(fd)) {
-    last_error_ = errno;
-    close(fd);
-    return false;
-  }
-  slots_[number] = Slot{fd, mode};
+  slots_[number] = Slot{fd, mode, created ? name : std::string()};
+  if (created) RememberCreatedFile(fd, name);
   return true;
+}
+
+void FileTable::MarkWritten(Slot& slot) {
+  if (slot.created_name.empty()) return;
+  ForgetCreatedFile(slot.fd);
+  slot.created_name.clear();
 }
 
 bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
@@ -173,6 +185,7 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
       return false;
     }
     done += static_cast<size_t>(put);
+    MarkWritten(slots_[number]);
   }
   return true;
 }
@@ -219,8 +232,16 @@ void FileTable::CloseFile(int number) {
     return;
   }
   if (!IsOpen(number)) return;
+  ForgetCreatedFile(slots_[number].fd);
   close(slots_[number].fd);
   slots_[number] = Slot{};
+}
+
+void FileTable::LeaveFile(int number) {
+  if (!IsOpen(number)) return;
+  const Slot& slot = slots_[number];
+  if (!slot.created_name.empty()) RemoveIfUnused(slot.fd, slot.created_name.c_str());
+  CloseFile(number);
 }
 
 bool FileTable::Flush(int number) {

@@ -46,7 +46,8 @@ class FileTable {
   ~FileTable();
 
   // Read-write, else create, else read-only. Fails on an empty name, a
-  // directory, a number out of range or already open. Never waits for the
+  // directory, a number out of range or already open, and on a missing file
+  // that cannot be created (with the create's errno). Never waits for the
   // other end of a FIFO.
   bool OpenBinary(const std::string& name, int number);
   // For reading only, never creating: what the read-only start opens with.
@@ -62,7 +63,11 @@ class FileTable {
   size_t LastWriteDone() const { return last_write_done_; }
   uint64_t FileLength(int number) const;  // 0 when closed; block devices too
   void CloseFile(int number);             // 0 closes every file
-  bool Flush(int number);                 // fdatasync
+  // Closes the file the user leaves (at o, at the end): one this table
+  // created because it did not exist, still empty and never written through
+  // it, is removed again while its name still leads to it.
+  void LeaveFile(int number);
+  bool Flush(int number);  // fdatasync
 
   // The open file as it is now; empty when closed or fstat fails (errno kept).
   std::optional<FileStamp> Stamp(int number);
@@ -77,13 +82,16 @@ class FileTable {
   int LastError() const { return last_error_; }
 
  private:
-  using OpenRule = int (*)(const std::string& name, OpenMode& mode);
+  // Sets created when the rule made the file because it did not exist.
+  using OpenRule = int (*)(const std::string& name, OpenMode& mode, bool& created);
   bool Open(const std::string& name, int number, OpenRule rule);
 
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
+    std::string created_name;  // the name of a file created here and not written since
   };
+  void MarkWritten(Slot& slot);
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
   std::array<Slot, kMaxFileNumber + 1> slots_{};
   int last_error_ = 0;

@@ -554,6 +554,12 @@ void ReleaseInBackground(int fd) {
 
 // ---- The rebuild ------------------------------------------------------------
 
+// Only a name that leads nowhere was moved; a path too long to resolve, or
+// one the user may not search, says so.
+FileStep ResolveFailure(int error) {
+  return error == ENOENT || error == ENOTDIR ? FileStep::kReplaced : FileStep::kResolve;
+}
+
 class Rebuild {
  public:
   Rebuild(FileTable& files, int number, const std::string& name, const RebuildPlan& plan)
@@ -583,7 +589,7 @@ class Rebuild {
     if (!S_ISREG(old_.st_mode)) return Fail(FileStep::kNotRegular, 0, name_);
     // A link keeps being a link: the new content replaces the file it leads to.
     char* real = realpath(name_.c_str(), nullptr);
-    if (real == nullptr) return Fail(FileStep::kReplaced, errno, name_);
+    if (real == nullptr) return Fail(ResolveFailure(errno), errno, name_);
     target_ = real;
     free(real);
     struct stat named = {};

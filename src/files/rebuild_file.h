@@ -32,7 +32,8 @@ struct RebuildPlan {
 // lives unnamed (O_TMPFILE) until just before the rename, or, where the file
 // system cannot do that, under a fresh private name beside the file. It is
 // refused (kReplaced, kChanged) when the name no longer leads to the open file
-// or another program changed the file while it ran.
+// or another program changed the file while it ran, and (kResolve) when the
+// file's real path cannot be found, as in a directory deeper than PATH_MAX.
 FileError RebuildFile(FileTable& files, int number, const std::string& name,
                       const RebuildPlan& plan);
 

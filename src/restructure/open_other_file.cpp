@@ -13,8 +13,8 @@ void OpenOtherFile(Editor& ed) {
   bool opened = true;
   if (!ed.texts.InputText.empty()) {
     ed.FileName = ed.texts.InputText;  // exactly as typed
-    ed.files.CloseFile(kEditedFile);
-    opened = OpenEditedFile(ed);  // read-only when the editor was started so
+    ed.files.LeaveFile(kEditedFile);   // a file made by a typo goes again
+    opened = OpenEditedFile(ed);       // read-only when the editor was started so
     ShowFileNameBar(ed);
     ed.screen.SetColours(kLightGrey, kBlue);
   }

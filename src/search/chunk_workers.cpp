@@ -52,7 +52,7 @@ ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
 // Where the file ends now that a read ended at `read_end`: a read that came
 // after the cut tells only that the end lies before it.
 uint64_t ChunkWorkers::EndNow(uint64_t read_end) const {
-  struct stat st {};
+  struct stat st = {};
   if (ActiveFileLayer().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return read_end;
   return std::min(read_end, static_cast<uint64_t>(st.st_size));
 }

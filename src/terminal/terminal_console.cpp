@@ -98,7 +98,7 @@ class TerminalConsole::Impl {
  public:
   explicit Impl(TerminalOptions options) : options_(std::move(options)) {}
 
-  bool Start(std::string& error);
+  bool Start(TerminalError& error);
   void Stop();
   void Present(const ScreenView& view);
   bool Poll(std::vector<KeyEvent>& out, int timeout_ms);
@@ -111,7 +111,7 @@ class TerminalConsole::Impl {
   }
 
  private:
-  bool SetUpTerminal(std::string& error);
+  bool SetUpTerminal(TerminalError& error);
   void QueryKeyboardProtocol();
   void UpdateSize();
   bool WindowTooSmall() const;
@@ -152,7 +152,7 @@ class TerminalConsole::Impl {
   bool have_view_ = false;
 };
 
-bool TerminalConsole::Impl::Start(std::string& error) {
+bool TerminalConsole::Impl::Start(TerminalError& error) {
   if (started_) return true;
   if (!SetUpTerminal(error)) return false;
   started_ = true;
@@ -169,7 +169,7 @@ bool TerminalConsole::Impl::Start(std::string& error) {
 
 // The watch goes up before raw mode, so that no signal can leave the
 // terminal raw once it is.
-bool TerminalConsole::Impl::SetUpTerminal(std::string& error) {
+bool TerminalConsole::Impl::SetUpTerminal(TerminalError& error) {
   if (!mode_.Save(options_.in_fd, options_.out_fd, error)) return false;
   if (!watch_.Start(mode_.emergency(), error)) return false;
   if (!mode_.MakeRaw(error)) {
@@ -400,7 +400,7 @@ TerminalConsole::~TerminalConsole() {
   Stop();
 }
 
-bool TerminalConsole::Start(std::string& error) {
+bool TerminalConsole::Start(TerminalError& error) {
   return impl_->Start(error);
 }
 

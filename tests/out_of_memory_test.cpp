@@ -1,0 +1,124 @@
+// A command that runs out of memory ends with a message and the editor goes
+// on: a child process with its address space limited a little above what it
+// already uses runs whole sessions; a search must not take the editor down.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "editor/status_texts.h"
+#include "screen/keys.h"
+#include "support/key_list.h"
+#include "support/session.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef HE_ADDRESS_SANITIZER
+#define HE_ADDRESS_SANITIZER 0
+#endif
+
+namespace he {
+namespace {
+
+using test::Session;
+
+// Room above what the process maps when the limit is set: enough for the
+// editor's small allocations, far too little for a search's read area.
+constexpr rlim_t kHeadroom = 512 * 1024;
+constexpr size_t kFileSize = size_t{3} << 20;
+
+rlim_t MappedNow() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string StatusRow(const Session& s) {
+  std::string row = s.Text(kPromptRow, kStatusCol, kStatusWidth);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// Runs `session` in a child under the limit; what it reports back ("" when
+// all held) comes through a pipe.
+std::string InLimitedChild(const std::function<std::string()>& session) {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    const rlimit limit{MappedNow() + kHeadroom, MappedNow() + kHeadroom};
+    std::string result = setrlimit(RLIMIT_AS, &limit) == 0 ? session() : "no limit";
+    if (result.empty()) result = "ok";
+    const bool sent =
+        write(report[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string result;
+  char buf[256];
+  for (ssize_t got; (got = read(report[0], buf, sizeof buf)) > 0;)
+    result.append(buf, static_cast<size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "the child died of signal " + std::to_string(WTERMSIG(status));
+  return result == "ok" ? "" : result;
+}
+
+// The search of the issue: a text that is not in a file of a few megabytes.
+// The message shows, the page is the one the search began on, the next key
+// still moves it, and the file is as it was.
+TEST(OutOfMemoryTest, ASearchEndsWithAMessageAndTheEditorGoesOn) {
+  if (HE_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
+  Session s;
+  const std::string bytes(kFileSize, 'm');
+  s.Fixture("m.bin", bytes);
+  s.console.Type(keys::PgDn);
+  s.console.Type("A");
+  for (char c : std::string("zzzq")) s.console.Type(std::string(1, c));
+  s.console.Type(keys::Enter);
+  s.console.Type(keys::Down);
+  std::string seen;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered != 7) return;  // the wait for Down, right after the search
+    if (StatusRow(s) != status::kOutOfMemory.text) seen += "status row '" + StatusRow(s) + "'; ";
+    if (s.ed.view.PagePosition != 512)
+      seen += "page at " + std::to_string(s.ed.view.PagePosition) + "; ";
+  };
+  const std::string result = InLimitedChild([&]() -> std::string {
+    s.Run("m.bin");
+    if (s.ed.view.PagePosition != 528) seen += "Down did not move the page; ";
+    return seen;
+  });
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(s.FileBytes("m.bin"), bytes);
+}
+
+// Without the limit the same search runs to its end: the message above comes
+// from the limit, not from the search.
+TEST(OutOfMemoryTest, WithoutTheLimitTheSameSearchFindsNothing) {
+  Session s;
+  s.Fixture("m.bin", std::string(kFileSize, 'm'));
+  s.console.Type("A");
+  for (char c : std::string("zzzq")) s.console.Type(std::string(1, c));
+  s.console.Type(keys::Enter);
+  s.Run("m.bin");
+  EXPECT_NE(StatusRow(s), status::kOutOfMemory.text);
+  EXPECT_EQ(s.ed.view.PagePosition, 0u);
+}
+
+}  // namespace
+}  // namespace he
