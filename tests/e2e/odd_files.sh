@@ -71,9 +71,11 @@ wait_for '^\$ ?$' "shell prompt after the refused cut"
 # says so at once, and Escape still ends the editor.
 if [[ -r /dev/kmsg ]]; then
   start_he /dev/kmsg
-  for ((round = 0; round < 200; round++)); do
+  # A page takes a few records; a busy machine's log holds thousands.
+  pgdn=(); for ((i = 0; i < 20; i++)); do pgdn+=(PgDn); done
+  for ((round = 0; round < 1000; round++)); do
     screen | grep -q 'geen gegevens' && break
-    tm send-keys PgDn PgDn PgDn PgDn PgDn PgDn PgDn PgDn PgDn PgDn
+    tm send-keys "${pgdn[@]}"
     sleep 0.05
   done
   wait_for 'Pagina lezen mislukt \(geen gegevens\): nullen getoond' "no data now on /dev/kmsg"
