@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -77,34 +78,53 @@ std::string InLimitedChild(const std::function<std::string()>& session) {
   return result == "ok" ? "" : result;
 }
 
-// The search of the issue: a text that is not in a file of a few megabytes.
-// The message shows, the page is the one the search began on, the next key
+// Commands that need a megabyte of their own, on a file of a few megabytes:
+// the message shows, the page is the one the command began on, the next key
 // still moves it, and the file is as it was.
-TEST(OutOfMemoryTest, ASearchEndsWithAMessageAndTheEditorGoesOn) {
+TEST(OutOfMemoryTest, ACommandEndsWithAMessageAndTheEditorGoesOn) {
   if (HE_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
-  Session s;
-  const std::string bytes(kFileSize, 'm');
-  s.Fixture("m.bin", bytes);
-  s.console.Type(keys::PgDn);
-  s.console.Type("A");
-  for (char c : std::string("zzzq")) s.console.Type(std::string(1, c));
-  s.console.Type(keys::Enter);
-  s.console.Type(keys::Down);
-  std::string seen;
-  s.console.on_wait = [&](int delivered) {
-    if (delivered != 7) return;  // the wait for Down, right after the search
-    if (StatusRow(s) != status::kOutOfMemory.text) seen += "status row '" + StatusRow(s) + "'; ";
-    if (s.ed.view.PagePosition != 512)
-      seen += "page at " + std::to_string(s.ed.view.PagePosition) + "; ";
+  struct Case {
+    const char* what;
+    test::KeyList keys;
+    std::string message;
   };
-  const std::string result = InLimitedChild([&]() -> std::string {
-    s.Run("m.bin");
-    if (s.ed.view.PagePosition != 528) seen += "Down did not move the page; ";
-    return seen;
-  });
-  EXPECT_EQ(result, "");
-  EXPECT_EQ(s.FileBytes("m.bin"), bytes);
+  const Case cases[] = {
+      {"a search for a text the file does not hold",
+       {"A", "z", "z", "z", "q", keys::Enter},
+       std::string(status::kOutOfMemory.text)},
+      // Ten bytes in at 200 shift the rest: the copy goes through a buffer.
+      {"an insert that shifts the file",
+       {"t", "1", "0", keys::Enter},
+       "Kopie maken mislukt (geheugen op): niets veranderd"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    const std::string bytes(kFileSize, 'm');
+    s.Fixture("m.bin", bytes);
+    s.console.Type(keys::PgDn);
+    for (const auto& key : c.keys) s.console.Type(key);
+    s.console.Type(keys::Down);
+    const int after_command = 1 + static_cast<int>(c.keys.size());
+    std::string seen;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered != after_command) return;  // the wait for Down, right after the command
+      if (StatusRow(s) != c.message) seen += "status row '" + StatusRow(s) + "'; ";
+      if (s.ed.view.PagePosition != 512)
+        seen += "page at " + std::to_string(s.ed.view.PagePosition) + "; ";
+    };
+    const std::string result = InLimitedChild([&]() -> std::string {
+      s.Run("m.bin");
+      if (s.ed.view.PagePosition != 528) seen += "Down did not move the page; ";
+      return seen;
+    });
+    EXPECT_EQ(result, "") << c.what;
+    EXPECT_EQ(s.FileBytes("m.bin"), bytes) << c.what;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(s.dir.path()))
+      ++entries;
+    EXPECT_EQ(entries, 1u) << c.what << ": something beside m.bin is left";
+  }
 }
 
 // Without the limit the same search runs to its end: the message above comes
