@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 
+#include "editor/main_loop.h"
 #include "editor/status_texts.h"
 #include "screen/keys.h"
 #include "support/key_list.h"
@@ -138,6 +140,54 @@ TEST(OutOfMemoryTest, WithoutTheLimitTheSameSearchFindsNothing) {
   s.Run("m.bin");
   EXPECT_NE(StatusRow(s), status::kOutOfMemory.text);
   EXPECT_EQ(s.ed.view.PagePosition, 0u);
+}
+
+// The same without a limit, in every build: an allocation that fails inside a
+// command (one that moved the page first, as a search does) or in the key
+// wait between commands ends only that, and the next key is served.
+void MoveThenRunOutOfMemory(Editor& ed) {
+  ed.view.PagePosition += 4096;
+  throw std::bad_alloc();
+}
+
+void MoveDown(Editor& ed) {
+  ed.view.PagePosition += 16;
+}
+
+constexpr KeyCommand kTestKeys[] = {
+    {"M", KeyMatch::kExactly, MoveThenRunOutOfMemory},
+    {"D", KeyMatch::kExactly, MoveDown},
+};
+
+TEST(OutOfMemoryTest, AFailedAllocationEndsOnlyWhereItHappened) {
+  struct Case {
+    const char* what;
+    test::KeyList keys;
+    int failing_wait;  // the key wait that fails, by keys delivered before it; -1 none
+    int look_at;       // the wait right after the failure
+  };
+  const Case cases[] = {
+      {"in a command", {"D", "M", "D"}, -1, 2},
+      {"in the wait for a key", {"D", "D"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.Fixture("f.bin", std::string(9000, 'f'));
+    for (const auto& key : c.keys) s.console.Type(key);
+    std::string row_after_failure;
+    bool failed = false;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered == c.failing_wait && !failed) {
+        failed = true;
+        throw std::bad_alloc();
+      }
+      if (delivered == c.look_at) row_after_failure = StatusRow(s);
+    };
+    EXPECT_EQ(RunEditor(s.ed, "f.bin", kTestKeys), 0) << c.what;
+    EXPECT_EQ(row_after_failure, status::kOutOfMemory.text) << c.what;
+    EXPECT_EQ(s.ed.view.PagePosition, 32u) << c.what;  // both D, nothing of M
+    EXPECT_EQ(s.FileBytes("f.bin"), std::string(9000, 'f')) << c.what;
+  }
 }
 
 }  // namespace
