@@ -200,7 +200,7 @@ TEST(ControlBytesInNamesTest, TheSearchHintShowsItsBytesAsCells) {
 // --- a file made for a name that did not exist ---
 
 ino_t InodeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 

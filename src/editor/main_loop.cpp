@@ -173,7 +173,8 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.view.PagePosition = 0;
   ed.view.PageBuffer.assign(kPageSize, ' ');
   // No name means no file, and no message about it.
-  if (!OpenEditedFile(ed) && !ed.FileName.empty()) ShowOpenFailure(ed);
+  if (const FileOutcome opened = OpenEditedFile(ed); !opened && !ed.FileName.empty())
+    ShowOpenFailure(ed, opened);
   ShowFileNameBar(ed);  // again: the open decides whether the file is read-only
   ShowFileSize(ed);
 }
