@@ -61,13 +61,13 @@ void ShowStatusMessage(Editor& ed, std::string_view text) {
   s.SetColours(kLightGrey, kBlue);
 }
 
-bool OpenEditedFile(Editor& ed) {
+FileOutcome OpenEditedFile(Editor& ed) {
   return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
                      : ed.files.OpenBinary(ed.FileName, kEditedFile);
 }
 
-void ShowOpenFailure(Editor& ed) {
-  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(ed.files.LastError())));
+void ShowOpenFailure(Editor& ed, const FileOutcome& failed) {
+  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(failed.errno_value())));
 }
 
 }  // namespace he

@@ -173,7 +173,8 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.view.PagePosition = 0;
   ed.view.PageBuffer.assign(kPageSize, ' ');
   // No name means no file, and no message about it.
-  if (!OpenEditedFile(ed) && !ed.FileName.empty()) ShowOpenFailure(ed);
+  if (const FileOutcome opened = OpenEditedFile(ed); !opened && !ed.FileName.empty())
+    ShowOpenFailure(ed, opened);
   ShowFileNameBar(ed);  // again: the open decides whether the file is read-only
   ShowFileSize(ed);
 }
@@ -208,12 +209,13 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
 int RunEditor(Editor& ed, const std::string& command_line, KeyTable key_table) {
   WithinMemory(ed, [&] { StartUp(ed, command_line); });
   try {
-    while (MainLoopPass(ed, key_table)) {
-    }
+    // The pass guards its page read and its command itself; this catches
+    // what lies between them, the display's update before a key.
+    for (bool go_on = true; go_on;) WithinMemory(ed, [&] { go_on = MainLoopPass(ed, key_table); });
   } catch (const InputClosed&) {
     // The terminal is gone: end as after Escape.
   }
-  ExitSteps(ed);
+  WithinMemory(ed, [&] { ExitSteps(ed); });
   return 0;
 }
 

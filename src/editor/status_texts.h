@@ -103,6 +103,9 @@ inline constexpr StatusText kOutOfMemory{"Geheugen op: opdracht afgebroken, best
 // A rebuild (delete, insert, the write-back's cut) that did not go.
 inline constexpr StatusText kRebuildFailed{"Herbouwen mislukt (", Slot::kReason,
                                            "): niets veranderd"};
+// A rebuild that went, of a file with other hard links: they lead to the old file.
+inline constexpr StatusText kOtherNamesKeepOld{
+    "De andere namen (harde links) houden de oude inhoud"};
 
 }  // namespace status
 
@@ -119,7 +122,7 @@ inline constexpr StatusText kStatusTexts[] = {
     status::kTextSearchQuestion, status::kHexSearchQuestion,
     status::kWildcardQuestion,   status::kNotFound,
     status::kSearchReadFailed,   status::kRebuildFailed,
-    status::kOutOfMemory,
+    status::kOtherNamesKeepOld,  status::kOutOfMemory,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says
@@ -146,6 +149,7 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kAttributes, {"Rechten zetten mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kExtendedAttributes,
      {"Kenmerk zetten mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kInodeFlags, {"Vlag zetten mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kFlush, {"Opslaan mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kRename, {"Vervangen mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kReopen, {"Bestand herbouwd, niet heropend (", Slot::kReason, ")"}},

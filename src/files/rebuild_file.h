@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "files/file_error.h"
@@ -20,6 +21,10 @@ struct RebuildPlan {
   bool has_tail = false;
   uint64_t tail_source = 0;
   uint64_t tail_target = 0;
+  // The file as the caller last read it: the rebuild is refused (kChanged)
+  // unless the file is still so when it starts, and it holds the file to that
+  // until the rename.
+  std::optional<FileStamp> read_as = std::nullopt;
 };
 
 // Rebuilds the file open as `number` in `files` under `name` by the plan and

@@ -10,7 +10,7 @@ void OpenOtherFile(Editor& ed) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
   ed.texts.InputText = ed.screen.InputLine(status::kOpenQuestion.text);
-  bool opened = true;
+  FileOutcome opened;
   if (!ed.texts.InputText.empty()) {
     ed.FileName = ed.texts.InputText;  // exactly as typed
     ed.files.LeaveFile(kEditedFile);   // a file made by a typo goes again
@@ -20,7 +20,7 @@ void OpenOtherFile(Editor& ed) {
   }
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
   ed.screen.PrintText(Blanks(kStatusWidth));
-  if (!opened) ShowOpenFailure(ed);
+  if (!opened) ShowOpenFailure(ed, opened);
   ed.screen.SetColours(kLightGrey, kBlue);
   ShowFileSize(ed);
 }

@@ -64,6 +64,12 @@ bool PixelsFollowCells(WindowCells cells_before, WindowCells cells_after, PixelA
          PixelsFollow(cells_before.rows, cells_after.rows, before.height, after.height);
 }
 
+// Whether a read of `fd` would return at once (bytes, the end, or an error).
+bool InputWaiting(int fd) {
+  pollfd in{fd, POLLIN, 0};
+  return poll(&in, 1, 0) > 0;
+}
+
 bool IsCtrlC(const KeyEvent& key) {
   return key.text.size() == 1 && key.text[0] == kCtrlC;
 }
@@ -354,7 +360,11 @@ void TerminalConsole::Impl::WaitAndRead(double deadline, int timeout_ms,
   const int n = poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
   if (n < 0 && errno != EINTR) input_.Close();
   if (n <= 0) return;
-  if (fds[1].revents & POLLIN) RedrawAfterWake();
+  if (fds[1].revents & POLLIN) {
+    RedrawAfterWake();
+    // Judging a resize may have asked the terminal and read what was waiting.
+    if (!InputWaiting(input_.fd())) fds[0].revents = 0;
+  }
   if (fds[0].revents & POLLNVAL) {
     input_.Close();
   } else if (fds[0].revents != 0) {
