@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "support/session.h"
+#include "support/test_helpers.h"
 #include "support/unprivileged.h"
 #include "support/within_time.h"
 
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenKindCase{"RegularFile", false, 0666, OpenMode::kReadWrite},
                       OpenKindCase{"ReadOnlyFifo", true, 0444, OpenMode::kReadOnly},
                       OpenKindCase{"WritableFifo", true, 0666, OpenMode::kReadWrite}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 // A write the file size limit would cut off part of the way is refused whole.
 TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fifo, ReadOnlyFifo,
     ::testing::Values(FifoCase{"OnTheCommandLine", "fifo", {}},
                       FifoCase{"WithO", "", {"o", "f", "i", "f", "o", keys::Enter}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 }  // namespace
 }  // namespace he::test

@@ -3,311 +3,37 @@
 // follows resizes and puts the terminal back on every way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "editor/console_policy.h"
 #include "editor/screen_layout.h"
 #include "screen/cp437.h"
 #include "screen/keys.h"
 #include "screen/screen_map.h"
+#include "support/child_process.h"
+#include "support/pty.h"
+#include "support/terminal_model.h"
 #include "terminal/signals.h"
 #include "terminal/terminal_console.h"
 
 namespace he {
 namespace {
 
+using test::ChildProcess;
+using test::Pty;
+using test::Vt;
+using test::VtCell;
+
 constexpr int kCells = kScreenRows * kScreenCols;
-
-// SGR parameters of the 16 PC colours: the ANSI order differs (PC 1 is blue).
-constexpr int kFgSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-constexpr int kBgSgr[16] = {40, 44, 42, 46, 41, 45, 43, 47, 100, 104, 102, 106, 101, 105, 103, 107};
-constexpr int kPaletteRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                 0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-
-// --- a pseudo-terminal with a thread that keeps draining what is written to it ---
-class Pty {
- public:
-  explicit Pty(int cols = kScreenCols, int rows = kScreenRows) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master_, 0);
-    grantpt(master_);
-    unlockpt(master_);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave_, 0);
-    Resize(cols, rows);
-    reader_ = std::thread([this] { ReadLoop(); });
-  }
-  ~Pty() {
-    StopReading();
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  int slave() const { return slave_; }
-  void Resize(int cols, int rows) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
-  void Type(std::string_view bytes) {
-    ssize_t n = write(master_, bytes.data(), bytes.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
-  }
-  // Answers the start-up queries as a terminal would once it sees them.
-  void AnswerQueriesWith(std::string reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reply_ = std::move(reply);
-  }
-  // Everything written since the last call, once the output has been quiet.
-  std::string Take(int quiet_ms = 40) {
-    size_t last = SIZE_MAX;
-    for (;;) {
-      size_t now;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        now = data_.size();
-      }
-      if (now == last) break;
-      last = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(data_, {});
-  }
-  // Hangs up: the slave side then reads end of input.
-  void HangUp() {
-    StopReading();
-    close(master_);
-    master_ = -1;
-  }
-
- private:
-  void StopReading() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-  }
-  void ReadLoop() {
-    while (!stop_) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 10) <= 0 || !(fd.revents & POLLIN)) continue;
-      char buf[8192];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      data_.append(buf, static_cast<size_t>(n));
-      if (!reply_.empty() && data_.find("\x1b[c") != std::string::npos) {
-        ssize_t w = write(master_, reply_.data(), reply_.size());
-        (void)w;
-        reply_.clear();
-      }
-    }
-  }
-
-  int master_ = -1, slave_ = -1;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string data_;
-  std::string reply_;
-};
-
-// --- a terminal model that understands exactly what the console may send ---
-struct VtCell {
-  char32_t cp = ' ';
-  int fg = -1, bg = -1;
-};
-
-class Vt {
- public:
-  Vt(int cols = kScreenCols, int rows = kScreenRows)
-      : cols_(cols), rows_(rows), cells_(static_cast<size_t>(cols * rows)), bottom_(rows) {}
-
-  void Feed(std::string_view s) {
-    for (size_t i = 0; i < s.size();) i = Step(s, i);
-  }
-  const VtCell& At(int row, int col) const { return cells_[(row - 1) * cols_ + col - 1]; }
-  std::string RowText(int row) const {
-    std::string text;
-    for (int c = 1; c <= cols_; ++c) {
-      const char32_t cp = At(row, c).cp;
-      text += cp < 128 ? static_cast<char>(cp) : '?';
-    }
-    return text;
-  }
-
-  std::vector<std::string> errors;
-  std::vector<std::string> sequences;  // every escape sequence, in order
-  int row = 1, col = 1;
-  bool cursor_visible = true;
-  bool autowrap = true;
-  int glyphs = 0;
-  int glyphs_before_autowrap_off = 0;
-
- private:
-  size_t Step(std::string_view s, size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == 0x1b) return Escape(s, i);
-    if (b == '\r') return col = 1, i + 1;
-    if (b == '\n') return LineFeed(), i + 1;
-    if (b == '\a') return i + 1;
-    if (b < 0x20 || b == 0x7f) {
-      errors.push_back("control byte " + std::to_string(b));
-      return i + 1;
-    }
-    return Glyph(s, i);
-  }
-
-  size_t Glyph(std::string_view s, size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp = b;
-    size_t len = 1;
-    if (b >= 0xF0) {
-      cp = b & 0x07, len = 4;
-    } else if (b >= 0xE0) {
-      cp = b & 0x0F, len = 3;
-    } else if (b >= 0xC0) {
-      cp = b & 0x1F, len = 2;
-    } else if (b >= 0x80) {
-      errors.push_back("stray byte " + std::to_string(b));
-      return i + 1;
-    }
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    if (cp >= 0x80 && cp < 0xA0) errors.push_back("C1 control drawn");
-    if (autowrap && col == cols_) errors.push_back("last column written with autowrap on");
-    if (autowrap) ++glyphs_before_autowrap_off;
-    Cell(row, col) = {cp, fg_, bg_};
-    ++glyphs;
-    if (col < cols_) ++col;
-    return i + len;
-  }
-
-  size_t Escape(std::string_view s, size_t i) {
-    if (i + 1 >= s.size()) {
-      errors.push_back("escape at end");
-      return i + 1;
-    }
-    const char kind = s[i + 1];
-    if (kind == 'D' || kind == 'M') {
-      sequences.push_back(std::string("\x1b") + kind);
-      kind == 'D' ? Index() : ReverseIndex();
-      return i + 2;
-    }
-    if (kind != '[') {
-      errors.push_back(std::string("unknown escape ") + kind);
-      return i + 2;
-    }
-    size_t j = i + 2;
-    while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
-           static_cast<unsigned char>(s[j]) < 0x40)
-      ++j;
-    if (j >= s.size()) {
-      errors.push_back("cut sequence");
-      return j;
-    }
-    const std::string params(s.substr(i + 2, j - i - 2));
-    sequences.push_back(std::string(s.substr(i, j - i + 1)));
-    Csi(params, s[j]);
-    return j + 1;
-  }
-
-  static std::vector<int> Numbers(const std::string& p) {
-    std::vector<int> v;
-    int n = -1;
-    for (char ch : p) {
-      if (ch >= '0' && ch <= '9') {
-        n = (n < 0 ? 0 : n) * 10 + (ch - '0');
-      } else if (ch == ';') {
-        v.push_back(n);
-        n = -1;
-      }
-    }
-    v.push_back(n);
-    return v;
-  }
-
-  void Csi(const std::string& p, char final_byte) {
-    const std::vector<int> n = Numbers(p);
-    auto arg = [&](size_t k, int fallback) { return k < n.size() && n[k] > 0 ? n[k] : fallback; };
-    if (final_byte == 'H') {
-      row = std::clamp(arg(0, 1), 1, rows_);
-      col = std::clamp(arg(1, 1), 1, cols_);
-    } else if (final_byte == 'C') {
-      col = std::min(col + arg(0, 1), cols_);
-    } else if (final_byte == 'm') {
-      Sgr(n);
-    } else if (final_byte == 'J' && p == "2") {
-      for (auto& c : cells_) c = {' ', fg_, bg_};
-    } else if (final_byte == 'r') {
-      top_ = arg(0, 1);
-      bottom_ = arg(1, rows_);
-      row = col = 1;
-    } else if ((final_byte == 'h' || final_byte == 'l') && (p == "?25" || p == "?7")) {
-      (p == "?25" ? cursor_visible : autowrap) = final_byte == 'h';
-    } else if (final_byte == 't' && p == "8;43;80") {
-    } else if (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) {
-    } else if (final_byte == 'c' && p.empty()) {
-    } else {
-      errors.push_back("unknown sequence CSI " + p + final_byte);
-    }
-  }
-
-  void Sgr(const std::vector<int>& n) {
-    for (size_t k = 0; k < n.size(); ++k) {
-      const int v = n[k] < 0 ? 0 : n[k];
-      if (v == 0) {
-        fg_ = bg_ = -1;
-      } else if ((v == 38 || v == 48) && k + 4 < n.size() && n[k + 1] == 2) {
-        const int rgb = (n[k + 2] << 16) | (n[k + 3] << 8) | n[k + 4];
-        const int* found = std::find(kPaletteRgb, kPaletteRgb + 16, rgb);
-        if (found == kPaletteRgb + 16) errors.push_back("colour off the palette");
-        (v == 38 ? fg_ : bg_) = static_cast<int>(found - kPaletteRgb);
-        k += 4;
-      } else if (const int* f = std::find(kFgSgr, kFgSgr + 16, v); f != kFgSgr + 16) {
-        fg_ = static_cast<int>(f - kFgSgr);
-      } else if (const int* g = std::find(kBgSgr, kBgSgr + 16, v); g != kBgSgr + 16) {
-        bg_ = static_cast<int>(g - kBgSgr);
-      } else {
-        errors.push_back("unknown SGR " + std::to_string(v));
-      }
-    }
-  }
-
-  VtCell& Cell(int r, int c) { return cells_[(r - 1) * cols_ + c - 1]; }
-  void ScrollRegion(bool up) {
-    auto begin = cells_.begin() + (top_ - 1) * cols_;
-    auto end = cells_.begin() + bottom_ * cols_;
-    if (up) {
-      std::copy(begin + cols_, end, begin);
-      std::fill(end - cols_, end, VtCell{' ', fg_, bg_});
-    } else {
-      std::copy_backward(begin, end - cols_, end);
-      std::fill(begin, begin + cols_, VtCell{' ', fg_, bg_});
-    }
-  }
-  void Index() { row == bottom_ ? ScrollRegion(true) : void(row = std::min(row + 1, rows_)); }
-  void ReverseIndex() { row == top_ ? ScrollRegion(false) : void(row = std::max(row - 1, 1)); }
-  void LineFeed() { Index(); }
-
-  int cols_, rows_;
-  std::vector<VtCell> cells_;
-  int fg_ = -1, bg_ = -1;
-  int top_ = 1, bottom_;
-};
 
 // --- helpers ---
 using Grid = std::vector<Cell>;
@@ -777,29 +503,30 @@ struct ChildResult {
 };
 
 // Runs `body` in a child process on the pseudo-terminal and collects what it
-// wrote until it ended; `typed` is sent once the child has started.
+// wrote until it ended; `typed` is sent once the child has started, drawn and
+// set up its signal handlers, as it says on its report pipe.
 ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& body,
                        std::string typed = "", bool keyboard_protocol = false) {
   if (keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
   pty.Take();
-  const pid_t pid = fork();
-  if (pid == 0) {
+  ChildProcess child([&](int report) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     TerminalOptions o = OptionsFor(pty);
     if (keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
     std::string error;
-    if (!console.Start(error)) _exit(99);
+    if (!console.Start(error)) return 99;
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
+    (void)!write(report, "R", 1);
     body(console);
-    _exit(0);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+  });
+  child.ReadReport(1);
   if (!typed.empty()) pty.Type(typed);
   ChildResult r;
-  waitpid(pid, &r.status, 0);
+  r.status = child.Wait();
   r.output = pty.Take();
   return r;
 }
@@ -948,16 +675,6 @@ TEST(TerminalRestoreTest, TerminationWaitsForTheSafeSection) {
 
 // --- suspend and resume ---
 
-// Everything written until `needle` shows up (or five seconds pass).
-std::string TakeUntil(Pty& pty, std::string_view needle) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    out += pty.Take();
-  }
-  return out;
-}
-
 constexpr const char* kKeyboardPush = "\x1b[>29u";
 constexpr const char* kKeyboardPop = "\x1b[<u";
 constexpr const char* kEraseDisplay = "\x1b[2J";
@@ -976,37 +693,16 @@ struct SuspendCase {
   bool tstp_ignored = false;  // started as a job without job control
 };
 
-// Kills and reaps a child that a failed check left running or stopped.
-struct ChildGuard {
-  pid_t pid;
-  bool reaped = false;
-  int Wait(int options = 0) {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, options), pid);
-    reaped = WIFEXITED(status) || WIFSIGNALED(status);
-    return status;
-  }
-  ~ChildGuard() {
-    if (reaped) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
-// A child in a process group of its own (so that SIGTSTP may stop it) shows
-// a grid, rings once drawn, and runs its input loop until "q" arrives.
-pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
-  if (c.keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
-  pty.Take();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
+// In a child in a process group of its own (so that SIGTSTP may stop it):
+// shows a grid, rings once drawn, and runs its input loop until "q" arrives.
+int DrawUntilQuit(Pty& pty, const SuspendCase& c, const Grid& g) {
   setpgid(0, 0);
   if (c.tstp_ignored) signal(SIGTSTP, SIG_IGN);
   TerminalOptions o = OptionsFor(pty);
   if (c.keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
   TerminalConsole console(o);
   std::string error;
-  if (!console.Start(error)) _exit(99);
+  if (!console.Start(error)) return 99;
   InstallSignalHandlers();
   std::optional<DeferTermination> section;
   if (c.in_safe_section) section.emplace();
@@ -1020,7 +716,13 @@ pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
       if (k.text == "q") _exit(0);
     }
   }
-  _exit(3);
+  return 3;
+}
+
+ChildProcess StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
+  if (c.keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
+  pty.Take();
+  return ChildProcess([&] { return DrawUntilQuit(pty, c, g); });
 }
 
 // A suspend from outside leaves the terminal as an exit would; the continue
@@ -1038,20 +740,20 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     Pty pty;
     const termios before = Settings(pty.slave());
     const Grid g = RandomGrid(5);
-    ChildGuard child{StartDrawingChild(pty, c, g)};
-    const pid_t pid = child.pid;
-    ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
+    ChildProcess child = StartDrawingChild(pty, c, g);
+    const pid_t pid = child.pid();
+    ASSERT_NE(pty.TakeUntil("\a").find('\a'), std::string::npos) << "the child drew its grid";
     if (c.stop) {
       ASSERT_EQ(kill(pid, SIGTSTP), 0);
       const int status = child.Wait(WUNTRACED);
       ASSERT_TRUE(WIFSTOPPED(status));
       EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
       const std::string restore = std::string(c.keyboard_protocol ? kKeyboardPop : "") + kRestored;
-      EXPECT_EQ(TakeUntil(pty, kRestored), restore);
+      EXPECT_EQ(pty.TakeUntil(kRestored), restore);
       ExpectSameSettings(Settings(pty.slave()), before);
     }
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    const std::string resumed = TakeUntil(pty, kEraseDisplay);
+    const std::string resumed = pty.TakeUntil(kEraseDisplay);
     Vt fresh;
     fresh.Feed(resumed);
     ExpectShows(fresh, g);
@@ -1071,9 +773,9 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
 TEST(TerminalSuspendTest, IgnoredSuspendStaysIgnored) {
   Pty pty;
   const SuspendCase c{"ignored", false, false, true, true};
-  ChildGuard child{StartDrawingChild(pty, c, RandomGrid(3))};
-  ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
-  ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+  ChildProcess child = StartDrawingChild(pty, c, RandomGrid(3));
+  ASSERT_NE(pty.TakeUntil("\a").find('\a'), std::string::npos) << "the child drew its grid";
+  ASSERT_EQ(kill(child.pid(), SIGTSTP), 0);
   pty.Type("q");
   const int status = child.Wait(WUNTRACED);
   ASSERT_TRUE(WIFEXITED(status)) << "not stopped";
@@ -1088,22 +790,18 @@ TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
   Pty pty;
   const termios before = Settings(pty.slave());
   pty.Take();
-  const pid_t pid = fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     setpgid(0, 0);
     TerminalConsole console(OptionsFor(pty));
     std::string error;
-    if (!console.Start(error)) _exit(99);
+    if (!console.Start(error)) return 99;
     console.Stop();
     raise(SIGTSTP);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status));
-  kill(pid, SIGCONT);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
+    return 0;
+  });
+  ASSERT_TRUE(WIFSTOPPED(child.Wait(WUNTRACED)));
+  kill(child.pid(), SIGCONT);
+  EXPECT_TRUE(WIFEXITED(child.Wait()));
   const std::string out = pty.Take();
   EXPECT_EQ(Occurrences(out, kRestored), 1u) << "only Stop's own restore";
   EXPECT_EQ(Occurrences(out, kEraseDisplay), 0u) << "no redraw after the console stopped";

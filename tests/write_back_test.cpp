@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"MarkSurvivesEscape", k5000, kToPage1024, Repeat(R, 22) + KeyList{BS, Esc},
                   k5000.substr(0, 1034)},
         WriteCase{"MarkAtOffset0OfPage0EmptiesTheFile", k1000, {}, {T, R, BS, Ent}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 TEST(WriteBackTest, APageFetchedBackWithF10IsWrittenWithoutEditing) {
   Session s;
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"AWithoutShift", {{"J", true}, {"A", false}}, true, false},
                       KeyCase{"LowerCaseA", {{"J", true}, {"a", true}}, true, false},
                       KeyCase{"AFirst", {{"A", true}, {"J", true}}, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 TEST_F(WriteBackScreen, KeysTypedBeforeTheBoxDoNotConfirm) {
   ShowPage(k1000);
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"BeyondEndEdited", 1, kAttrBeyondEnd, true},
                       AllowCase{"OtherColour", 0, Attr(kLightGrey, kRed), false},
                       AllowCase{"OtherColourEdited", 1, Attr(kBlack, kLightGreen), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 // ---- Failures --------------------------------------------------------------
 
@@ -374,7 +374,7 @@ TEST_P(WriteBackUncut, IsReportedAndKeepsTheMark) {
 INSTANTIATE_TEST_SUITE_P(Uncut, WriteBackUncut,
                          ::testing::Values(UncutCase{"ReadOnlyFile", true},
                                            UncutCase{"NoFile", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::ByCaseName());
 
 // A file size limit that lets a write get part of the way, as a full disk does.
 class FileSizeLimit {
@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCase{"Appended", Append, kChangedText, true, k1000 + "tail", k1000 + "tail", "03"},
         OutsideCase{"OverwrittenInPlace", OverwriteInPlace, kChangedText, true, kOut, kOut, "4F"},
         OutsideCase{"OnlyTouched", TouchOnly, kChangedText, true, k1000, k1000, "03"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 // F2 without edit mode on the page where the file ends, after another
 // program appended to the file: the page's zeros past the old end must not
@@ -645,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWriteCase{"HalfWayWithAFailingUndo", EIO, true, true,
                         "Schrijven mislukt (I/O-fout): deels geschreven",
                         std::string(256, 'X') + k1000.substr(256)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByCaseName());
 
 // Whatever the system answers, the failure message is whole in the status
 // area and names the outcome.

@@ -1,6 +1,8 @@
 // Small helpers shared by several test files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,6 +22,14 @@ inline std::string Show(std::string_view s) {
   }
   return r;
 }
+
+// Names each case of a parameterised test by its table row's `name` field.
+struct ByCaseName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& row) const {
+    return std::string(row.param.name);
+  }
+};
 
 // Restores the real system calls of the files room at the end of a test.
 class LayerGuard {
