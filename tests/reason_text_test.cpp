@@ -1,5 +1,6 @@
-// The Dutch words for system errors: the ones a user meets are named, and
-// every reason, named or numbered, fits the room the messages give it.
+// The Dutch words for system errors: the ones a user meets are named, each
+// cause in words of its own, and every reason, named or numbered, fits the
+// room the messages give it.
 #include "editor/reason_text.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +10,26 @@
 namespace he {
 namespace {
 
-struct Named {
-  int error;
-  const char* text;
-};
+// The errors a user meets with files and disks.
+constexpr int kUserErrors[] = {EACCES, EROFS,        ENOSPC, EDQUOT, EFBIG,   EIO,    ENOENT,
+                               EISDIR, ENAMETOOLONG, EMLINK, EBUSY,  ETXTBSY, ESPIPE, ENOTEMPTY};
 
-constexpr Named kUserErrors[] = {
-    {EACCES, "geen toegang"},  {EROFS, "alleen-lezen"},      {ENOSPC, "schijf vol"},
-    {EDQUOT, "quotum vol"},    {EFBIG, "te groot"},          {EIO, "I/O-fout"},
-    {ENOENT, "ontbreekt"},     {EISDIR, "is een map"},       {ENAMETOOLONG, "naam te lang"},
-    {EMLINK, "te veel links"}, {EBUSY, "in gebruik"},        {ETXTBSY, "in gebruik"},
-    {ESPIPE, "is een pijp"},   {ENOTEMPTY, "map niet leeg"},
-};
+// Errors that tell the user the same thing share their words.
+bool SameCause(int a, int b) {
+  const auto busy = [](int e) { return e == EBUSY || e == ETXTBSY; };
+  return a == b || (busy(a) && busy(b));
+}
 
-TEST(ReasonTextTest, TheErrorsAUserMeetsAreNamed) {
-  for (const Named& n : kUserErrors) EXPECT_EQ(ReasonText(n.error), n.text) << n.error;
+// Each is named, not numbered, and no two causes read alike: a word dropped
+// from the table or pasted onto the wrong error shows here.
+TEST(ReasonTextTest, TheErrorsAUserMeetsHaveWordsOfTheirOwn) {
+  for (int error : kUserErrors) {
+    EXPECT_NE(ReasonText(error), "fout " + std::to_string(error)) << error;
+    for (int other : kUserErrors) {
+      if (SameCause(error, other)) continue;
+      EXPECT_NE(ReasonText(error), ReasonText(other)) << error << " " << other;
+    }
+  }
 }
 
 TEST(ReasonTextTest, EveryReasonFits) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -304,38 +305,43 @@ std::string Padded(std::string text) {
   return text;
 }
 
-TEST(WriteBackFailure, AReadOnlyFileIsLeftAloneWithAMessage) {
+// F2 that cannot write: the file stays as it was, the status row says why,
+// and no red page claims a write.
+struct RefusedCase {
+  const char* name;
+  bool read_only_fixture;  // f.bin of mode 0444, run by a user who cannot write it
+  const char* command_line;
+  const char* status;
+};
+
+class WriteBackRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(WriteBackRefused, LeavesTheFileAndSaysWhy) {
+  const RefusedCase& c = GetParam();
   Session s;
-  const std::string path = s.dir.Write("f.bin", k1000);
-  chmod(path.c_str(), 0444);
+  if (c.read_only_fixture) chmod(s.dir.Write("f.bin", k1000).c_str(), 0444);
   TypeAll(s, {"e", "F", "F", Ent, keys::F2});
   Confirm(s);
   {
-    UnprivilegedWhileAlive guard(s.dir.path());
-    s.Run("f.bin");
+    std::optional<UnprivilegedWhileAlive> guard;
+    if (c.read_only_fixture) guard.emplace(s.dir.path());
+    s.Run(c.command_line);
   }
-  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
-  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
+  if (c.read_only_fixture) {
+    EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  }
+  EXPECT_EQ(StatusRow(s), Padded(c.status));
   EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
 }
 
-TEST(WriteBackFailure, WithoutAFileNothingIsClaimed) {
-  Session s;
-  TypeAll(s, {"e", "4", "1", Ent, keys::F2});
-  Confirm(s);
-  s.Run("");
-  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: geen bestand geopend"));
-  EXPECT_DOUBLE_EQ(s.console.slept, 0);
-}
-
-TEST(WriteBackFailure, AFullDiskIsReported) {
-  Session s;
-  TypeAll(s, {"e", "4", "1", Ent, keys::F2});
-  Confirm(s);
-  s.Run("/dev/full");
-  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (schijf vol): niets veranderd"));
-  EXPECT_DOUBLE_EQ(s.console.slept, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Refused, WriteBackRefused,
+    ::testing::Values(RefusedCase{"ReadOnlyFile", true, "f.bin",
+                                  "Niet geschreven: het bestand is alleen-lezen geopend"},
+                      RefusedCase{"NoFile", false, "", "Niet geschreven: geen bestand geopend"},
+                      RefusedCase{"FullDisk", false, "/dev/full",
+                                  "Schrijven mislukt (schijf vol): niets veranderd"}),
+    test::ByCaseName());
 
 // A truncation mark on a file that cannot be rebuilt: the refusal is shown
 // instead of the cut, and the mark stays for another try.
