@@ -131,7 +131,7 @@ double ScanSeconds(const std::string& path, const ScanSettings& settings, bool& 
   ed.view.PagePosition = 0;
   he::search::ScanOutcome out;
   const double s = Seconds([&] { out = he::search::ScanWindows(ed); });
-  found = out.found;
+  found = out.Found;
   return s;
 }
 
