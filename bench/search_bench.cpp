@@ -184,7 +184,7 @@ void MeasureKernels() {
                           (void)r;
                         }));
       std::printf("matcher %-6s mask %02X: %6.2f GiB/s in memory\n", names[k], mask,
-                  (data.size() - 16) / best / (1 << 30));
+                  static_cast<double>(data.size() - 16) / best / (1 << 30));
     }
   }
 }
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
 
   // Filled field by field: GCC 12 warns wrongly on braced rows with strings.
   auto make_row = [](const char* name, const std::string& scan_file, const ScanSettings& settings,
-                const std::string& grep_file, const std::string& grep_args, double target) {
+                     const std::string& grep_file, const std::string& grep_args, double target) {
     Row r;
     r.name = name;
     r.scan_file = scan_file;

@@ -10,26 +10,41 @@ if [[ "${1:-}" == "--tests" ]]; then
           ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++
           libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
           clang-format:clang-format)
+  # Wanted, not needed: without it scripts/test.sh skips the tidy check and says so.
+  wants=(clang-tidy:clang-tidy)
 fi
+
+# Whether the package's probe (a command, or a path) is there.
+present() {
+  local probe="${1#*:}"
+  if [[ "$probe" == /* ]]; then
+    [[ -e "$probe" ]]
+  else
+    command -v "$probe" >/dev/null 2>&1
+  fi
+}
 
 missing=()
 for need in "${needs[@]}"; do
-  pkg="${need%%:*}"
-  probe="${need#*:}"
-  if [[ "$probe" == /* ]]; then
-    [[ -e "$probe" ]] || missing+=("$pkg")
-  else
-    command -v "$probe" >/dev/null 2>&1 || missing+=("$pkg")
-  fi
+  present "$need" || missing+=("${need%%:*}")
+done
+wanted=()
+for want in "${wants[@]+"${wants[@]}"}"; do
+  present "$want" || wanted+=("${want%%:*}")
 done
 
-((${#missing[@]} == 0)) && exit 0
-if [[ $(id -u) -eq 0 ]]; then
-  echo "installing: ${missing[*]}" >&2
+install() {
+  echo "installing: $*" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
-else
+  apt-get update -qq && apt-get install -y -qq "$@" >/dev/null
+}
+
+if [[ $(id -u) -ne 0 ]]; then
+  ((${#wanted[@]} == 0)) || echo "not installed (optional): ${wanted[*]}" >&2
+  ((${#missing[@]} == 0)) && exit 0
   echo "missing packages; install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "  sudo apt-get install -y ${missing[*]} ${wanted[*]}" >&2
   exit 1
 fi
+((${#missing[@]} == 0)) || install "${missing[@]}"
+((${#wanted[@]} == 0)) || install "${wanted[@]}" || echo "could not install: ${wanted[*]}" >&2

@@ -25,7 +25,7 @@ char Cp437Ascii(uint8_t byte);
 std::optional<uint8_t> Cp437ByteForCodePoint(char32_t code_point);
 
 // The UTF-8 form of a valid code point.
-std::string Utf8Of(char32_t code_point);
+std::string Utf8Of(char32_t cp);
 
 // The length of the well-formed UTF-8 character that starts the text; 0 for
 // none (a broken, overlong or surrogate form, a lone continuation byte).

@@ -35,6 +35,8 @@ enum Code : int {
   kCharWithoutGlyph = 0,
 };
 
+// The keys by the names on the keyboard, as the commands compare them.
+// NOLINTBEGIN(readability-identifier-naming)
 inline const std::string F1 = Extended(kF1);
 inline const std::string F2 = Extended(kF2);
 inline const std::string F3 = Extended(kF3);
@@ -55,5 +57,6 @@ inline const std::string Enter = "\r";
 inline const std::string Escape = "\x1b";
 inline const std::string Tab = "\t";
 inline const std::string Backspace = "\b";
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace he::keys

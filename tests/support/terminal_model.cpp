@@ -28,6 +28,14 @@ std::vector<int> Numbers(const std::string& p) {
   return v;
 }
 
+// Sequences the console may send that change nothing drawn: the window size
+// request, the keyboard protocol's query, push and pop, the device query.
+bool Accepted(const std::string& p, char final_byte) {
+  return (final_byte == 't' && p == "8;43;80") ||
+         (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) ||
+         (final_byte == 'c' && p.empty());
+}
+
 }  // namespace
 
 Vt::Vt(int cols, int rows)
@@ -130,10 +138,7 @@ void Vt::Csi(const std::string& p, char final_byte) {
     cursor_row = cursor_col = 1;
   } else if ((final_byte == 'h' || final_byte == 'l') && (p == "?25" || p == "?7")) {
     (p == "?25" ? cursor_visible : autowrap) = final_byte == 'h';
-  } else if (final_byte == 't' && p == "8;43;80") {
-  } else if (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) {
-  } else if (final_byte == 'c' && p.empty()) {
-  } else {
+  } else if (!Accepted(p, final_byte)) {
     errors.push_back("unknown sequence CSI " + p + final_byte);
   }
 }
