@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_keys.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "files/file_services.h"
@@ -131,7 +132,7 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   he::TextScreen screen(console);
   he::FileTable files;
   he::Editor ed(screen, files);
-  he::RunEditor(ed, file);
+  he::RunEditor(ed, file, he::CommandKeys());
   terminal.Stop();
   close(out[0]);
   close(out[1]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_keys.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "files/file_services.h"
@@ -20,7 +21,6 @@ namespace bench {
 class SearchTypist : public he::Console {
  public:
   static constexpr int kReportRow = 41;
-  static constexpr int kCols = 80;
 
   explicit SearchTypist(const std::string& pattern) {
     keys_.push_back("A");
@@ -30,8 +30,7 @@ class SearchTypist : public he::Console {
   void Present(const he::ScreenView& view) override {
     if (enter_at_ == 0 || waited_at_ != 0) return;
     report_.clear();
-    for (int col = 0; col < kCols; ++col)
-      report_ += static_cast<char>(view.cells[(kReportRow - 1) * kCols + col].ch);
+    for (const he::Cell& cell : view.grid.Row(kReportRow)) report_ += static_cast<char>(cell.ch);
   }
   bool Poll(std::vector<he::KeyEvent>& out, int timeout_ms) override {
     if (timeout_ms == 0) return true;  // the scan looks for Escape: none
@@ -67,7 +66,7 @@ inline SearchTypist SearchOnce(const std::string& file, const std::string& patte
   he::TextScreen screen(typist);
   he::FileTable files;
   he::Editor ed(screen, files);
-  he::RunEditor(ed, file);
+  he::RunEditor(ed, file, he::CommandKeys());
   return typist;
 }
 

@@ -1,18 +1,11 @@
 # Fails the build when a source file includes a header of a room it may not
-# use. Rooms depend only downward; the table below is the whole graph (see
-# docs/architecture.md). Run as a script: cmake -DSOURCE_DIR=... -P check_rooms.cmake
-set(allowed_screen screen)
-set(allowed_terminal terminal screen)
-set(allowed_files files)
-set(allowed_editor editor screen files)
-foreach(feature view edit restructure search help)
-  set(allowed_${feature} ${feature} editor screen files)
-endforeach()
-set(allowed_app app editor screen files terminal view edit restructure search help)
-set(rooms screen terminal files editor view edit restructure search help app)
+# use, by the table in rooms.cmake (see docs/architecture.md); the link checks
+# of CMakeLists.txt hold the calls to the same table.
+# Run as a script: cmake -DSOURCE_DIR=... -P check_rooms.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/rooms.cmake)
 
 set(faults "")
-foreach(room ${rooms})
+foreach(room ${HE_ROOMS})
   file(GLOB_RECURSE sources ${SOURCE_DIR}/src/${room}/*.h ${SOURCE_DIR}/src/${room}/*.cpp)
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^#include [\"<]")

@@ -1,50 +1,113 @@
 #!/usr/bin/env bash
 # Makes sure the build (and with --tests, the test) tools are present: installs
 # what is missing when run as root, otherwise names the exact apt-get line.
+# The fuzzer runtime is the one of the clang that is (or will be) installed:
+# clang itself says where it looks, and its major version names the package.
 set -euo pipefail
 
-# package:how to tell it is there (a command, or a path)
-needs=(cmake:cmake g++:g++ ninja-build:ninja)
-if [[ "${1:-}" == "--tests" ]]; then
-  needs+=(libgtest-dev:/usr/include/gtest/gtest.h tmux:tmux ncurses-bin:infocmp
-          ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++
-          libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
-          clang-format:clang-format)
-  # Wanted, not needed: without it scripts/test.sh skips the tidy check and says so.
-  wants=(clang-tidy:clang-tidy)
-fi
+with_tests=0
+[[ "${1:-}" == "--tests" ]] && with_tests=1
 
-# Whether the package's probe (a command, or a path) is there.
-present() {
-  local probe="${1#*:}"
-  if [[ "$probe" == /* ]]; then
-    [[ -e "$probe" ]]
+# package:how to tell it is there (a command, or a path)
+base_needs=(cmake:cmake g++:g++ ninja-build:ninja)
+test_needs=(libgtest-dev:/usr/include/gtest/gtest.h tmux:tmux ncurses-bin:infocmp
+            ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++ clang-format:clang-format)
+
+missing_of() {
+  local need pkg probe
+  for need in "$@"; do
+    pkg="${need%%:*}"
+    probe="${need#*:}"
+    if [[ "$probe" == /* ]]; then
+      [[ -e "$probe" ]] || echo "$pkg"
+    else
+      command -v "$probe" >/dev/null 2>&1 || echo "$pkg"
+    fi
+  done
+}
+
+# Whether the installed clang finds its libFuzzer runtime: it answers a file
+# name with the full path when it has the file, with the bare name otherwise.
+fuzzer_runtime_present() {
+  local arch name found
+  arch="$(uname -m)"
+  for name in "libclang_rt.fuzzer-$arch.a" libclang_rt.fuzzer.a; do
+    found="$(clang++ -print-file-name="$name" 2>/dev/null)" || continue
+    [[ "$found" == /* && -e "$found" ]] && return 0
+  done
+  local runtime_dir
+  runtime_dir="$(clang++ -print-runtime-dir 2>/dev/null)" || return 1
+  [[ -e "$runtime_dir/libclang_rt.fuzzer.a" || -e "$runtime_dir/libclang_rt.fuzzer-$arch.a" ]]
+}
+
+# The major version of the installed clang, or of the one the clang package
+# would bring (its dependency clang-NN) when none is installed yet.
+clang_major() {
+  if command -v clang++ >/dev/null 2>&1; then
+    clang++ -dumpversion | cut -d. -f1
+    return
+  fi
+  apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1
+}
+
+# The package that holds the runtime: the versioned one where the release has
+# it (Debian 12 and 13 both do), else the unversioned one (Debian 13).
+fuzzer_runtime_package() {
+  local major
+  major="$(clang_major)"
+  if [[ -n "$major" ]] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+    echo "libclang-rt-$major-dev"
   else
-    command -v "$probe" >/dev/null 2>&1
+    echo libclang-rt-dev
   fi
 }
 
-missing=()
-for need in "${needs[@]}"; do
-  present "$need" || missing+=("${need%%:*}")
-done
-wanted=()
-for want in "${wants[@]+"${wants[@]}"}"; do
-  present "$want" || wanted+=("${want%%:*}")
-done
-
-install() {
-  echo "installing: $*" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq "$@" >/dev/null
+missing_now() {
+  missing_of "${base_needs[@]}"
+  ((with_tests)) || return 0
+  missing_of "${test_needs[@]}"
+  if ! command -v clang++ >/dev/null 2>&1 || ! fuzzer_runtime_present; then
+    fuzzer_runtime_package
+  fi
 }
 
-if [[ $(id -u) -ne 0 ]]; then
-  ((${#wanted[@]} == 0)) || echo "not installed (optional): ${wanted[*]}" >&2
+install_as_root() {
+  export DEBIAN_FRONTEND=noninteractive
+  echo "deps: installing $*" >&2
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+# Wanted, not needed: without clang-tidy scripts/test.sh skips its tidy check
+# and says so; a failed install of it stops nothing.
+if ((with_tests)); then
+  mapfile -t wanted < <(missing_of clang-tidy:clang-tidy)
+  if ((${#wanted[@]} > 0)); then
+    if [[ $(id -u) -eq 0 ]]; then
+      install_as_root "${wanted[@]}" || echo "deps: could not install ${wanted[*]} (optional)" >&2
+    else
+      echo "deps: not installed (optional): ${wanted[*]}" >&2
+    fi
+  fi
+fi
+
+mapfile -t missing < <(missing_now)
+((${#missing[@]} == 0)) && exit 0
+if [[ $(id -u) -eq 0 ]]; then
+  install_as_root "${missing[@]}"
+  # The runtime package was named from the clang package's dependency; the
+  # clang now installed is asked again.
+  mapfile -t missing < <(missing_now)
   ((${#missing[@]} == 0)) && exit 0
-  echo "missing packages; install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]} ${wanted[*]}" >&2
+  install_as_root "${missing[@]}"
+  mapfile -t missing < <(missing_now)
+  ((${#missing[@]} == 0)) && exit 0
+  echo "deps: still missing after the install: ${missing[*]}" >&2
   exit 1
 fi
-((${#missing[@]} == 0)) || install "${missing[@]}"
-((${#wanted[@]} == 0)) || install "${wanted[@]}" || echo "could not install: ${wanted[*]}" >&2
+echo "deps: missing packages; install them with:" >&2
+if command -v sudo >/dev/null 2>&1; then
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+else
+  echo "  (as root) apt-get install -y ${missing[*]}" >&2
+fi
+exit 1

@@ -6,26 +6,53 @@
 # warnings as errors. Ends
 # with one line counting what passed, failed and was skipped, each skip listed
 # with its reason above it; exits non-zero when anything failed.
+# Its build directories are its own (build/, build-asan/, build-fuzz/): the
+# run script builds in build-run/ and the README's install in build-install/.
+# Works from an exported tree without .git too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${HE_JOBS:-$(nproc)}"
 fuzz_seconds="${HE_FUZZ_SECONDS:-15}"
 
 # One line per outcome: "pass <name>", "fail <name>", "skip <name>: <reason>".
 results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
 record() { printf '%s\n' "$*" >>"$results"; }
+
+# Every way out ends with the summary line, also a stop before the builds.
+finish() {
+  local status=$?
+  trap - EXIT
+  if ((status != 0)) && ! grep -q '^fail ' "$results"; then
+    record "fail test.sh (stopped early with exit status $status)"
+  fi
+  summarise || status=1
+  rm -f "$results"
+  exit "$status"
+}
+trap finish EXIT
+
+# The sources the style check covers: the tracked ones in a git checkout,
+# else those in the tree (an exported release has no .git), build output left out.
+style_sources() {
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$root" ls-files -z '*.cpp' '*.h'
+  else
+    (cd "$root" && find . \( -path './build*' -o -path './obj-*' -o -path './debian' \) -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%P\0')
+  fi
+}
 
 # The house style first: a drift fails at once, before minutes of building.
 check_format() {
   local unformatted
-  if ! unformatted="$(cd "$root" && git ls-files -z '*.cpp' '*.h' |
-    xargs -0 clang-format --dry-run -Werror 2>&1)"; then
+  if ! unformatted="$(cd "$root" && style_sources | xargs -0 clang-format --dry-run -Werror 2>&1)"; then
     printf '%s\n' "$unformatted" | grep -E '^[^ ].*: (error|warning):' | cut -d: -f1 | sort -u |
       sed 's/^/not formatted: /' >&2
-    echo "run: git ls-files '*.cpp' '*.h' | xargs clang-format -i" >&2
+    echo "run: clang-format -i on the files named above" >&2
+    record "fail style (clang-format; nothing was built)"
     exit 1
   fi
+  record "pass style"
 }
 
 # Turns ctest's JUnit file into result lines. A skip's reason is the script's
@@ -118,17 +145,24 @@ check_tidy() {
   esac
 }
 
-# The install puts the binary and the manual page under the prefix.
+# The install from this script's own build, staged under a scratch DESTDIR
+# that goes again: a stripped binary that runs, and the manual page. Nothing
+# of the user's (another build's manifest, an installed he) is touched.
 check_install() {
-  local prefix
-  prefix="$(mktemp -d)"
-  if cmake --install "$root/build" --prefix "$prefix" >/dev/null &&
-    [[ -x $prefix/bin/he && -f $prefix/share/man/man1/he.1 ]]; then
-    record "pass install"
-  else
+  local stage prefix=/usr/local
+  stage="$(mktemp -d)"
+  if ! DESTDIR="$stage" cmake --install "$root/build" --prefix "$prefix" --strip >/dev/null; then
+    record "fail install (cmake --install failed)"
+  elif [[ ! -x $stage$prefix/bin/he || ! -f $stage$prefix/share/man/man1/he.1 ]]; then
     record "fail install (binary or manual page missing)"
+  elif readelf -S "$stage$prefix/bin/he" | grep -q ' \.symtab'; then
+    record "fail install (the binary is not stripped)"
+  elif ! "$stage$prefix/bin/he" --version | grep -q '^License MIT'; then
+    record "fail install (the installed he does not answer --version)"
+  else
+    record "pass install"
   fi
-  rm -rf "$prefix"
+  rm -rf "$stage" "$root/build/install_manifest.txt"
 }
 
 summarise() {
@@ -143,7 +177,10 @@ summarise() {
   ((failed == 0))
 }
 
-"$root/scripts/deps.sh" --tests
+if ! "$root/scripts/deps.sh" --tests; then
+  record "fail deps (missing packages: see the line above)"
+  exit 1
+fi
 check_format
 run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_WERROR=ON
 check_tidy
@@ -158,4 +195,3 @@ ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   -DHE_BENCH=OFF -DHE_WERROR=ON
 run_fuzzers
 check_install
-summarise

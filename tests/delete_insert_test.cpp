@@ -8,6 +8,7 @@
 #include "editor/conversions.h"
 #include "screen/keys.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
@@ -77,6 +78,11 @@ const ChangeCase kChangeCases[] = {
     {"hex stops at a non-digit", Command::kDelete, 600, 0, 1, "1G", 1, 599},
 };
 
+// The case's description stands for it in the test list, not its raw bytes.
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << '"' << c.what << '"';
+}
+
 class ChangeTest : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangeTest, GivesTheFileTheTableDescribes) {
@@ -103,7 +109,10 @@ TEST_P(ChangeTest, GivesTheFileTheTableDescribes) {
   EXPECT_EQ(s.screen.Background(), kBlue);
 }
 
-INSTANTIATE_TEST_SUITE_P(ResultTable, ChangeTest, testing::ValuesIn(kChangeCases));
+INSTANTIATE_TEST_SUITE_P(ResultTable, ChangeTest, testing::ValuesIn(kChangeCases),
+                         [](const testing::TestParamInfo<ChangeCase>& info) {
+                           return test::CaseName(info.param.what);
+                         });
 
 TEST(ChangeTest, InsertOfThreeAt1023PutsTheOldByteAt1026) {
   Session s;

@@ -2,6 +2,7 @@
 // a fuzzer has found) is a case here: the normal and the sanitizer builds
 // replay it through the same check the fuzz target makes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ struct CorpusFile {
 };
 
 std::vector<CorpusFile> Corpus(const std::string& target) {
-  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / target;
+  const fs::path dir = fs::path(HE_FUZZ_CORPUS_DIR) / target;
   std::vector<CorpusFile> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
@@ -49,6 +50,18 @@ TEST(FuzzCorpusTest, NumberTextsReadAsTheIndependentReading) {
   ASSERT_FALSE(corpus.empty());
   for (const auto& f : corpus)
     EXPECT_EQ(fuzz::CheckNumberText(f.bytes), "") << f.name << ": " << test::Show(f.bytes);
+}
+
+// A package build runs the tests from its own build tree with relative source
+// names; the corpus must be found from any working directory.
+TEST(FuzzCorpusTest, IsFoundFromAnotherWorkingDirectory) {
+  struct BackHome {
+    fs::path dir = fs::current_path();
+    ~BackHome() { fs::current_path(dir); }
+  } back_home;
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_GT(Corpus("key_decoder_fuzz").size(), 0u);
+  EXPECT_GT(Corpus("parse_number_fuzz").size(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "help/help_text.h"
 #include "screen/keys.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he::test {
 namespace {
@@ -155,7 +156,10 @@ TEST_P(HelpClosing, AnyKeyPutsBackTheRowsBelowThePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HelpClosing,
-                         ::testing::Values("x", keys::Escape, keys::F1, keys::Down, keys::Enter));
+                         ::testing::Values("x", keys::Escape, keys::F1, keys::Down, keys::Enter),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return test::KeyName(info.param);
+                         });
 
 TEST(HelpSessionTest, TheClosingKeyIsNotActedOnAndThePageComesBack) {
   Session s;

@@ -142,9 +142,9 @@ TEST(RenderTest, PageAtTheLastOffsetShowsZeros) {
   s.Fixture("f", PatternBytes(600));
   s.Start("f");
   s.console.Type({"z", "z"});
-  MainLoopPass(s.ed);  // leaves the file's first page in PageBuffer
+  MainLoopPass(s.ed, CommandKeys());  // leaves the file's first page in PageBuffer
   s.ed.view.PagePosition = UINT64_MAX;
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.PageBuffer, std::string(kPageSize, '\0'));
   EXPECT_EQ(s.Text(4, 15, 6), "00 00 ");
   EXPECT_EQ(s.AttrAt(4, 15), 24);
@@ -189,6 +189,11 @@ struct MoveCase {
   uint64_t to;
 };
 
+// The key and the places stand for a case in the test list, not its raw bytes.
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << test::KeyName(c.key) << " from " << c.from << " in " << c.file_length << " bytes";
+}
+
 class MovementTest : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MovementTest, MovesThePage) {
@@ -199,7 +204,7 @@ TEST_P(MovementTest, MovesThePage) {
   s.ed.view.PagePosition = c.from;
   s.ed.edit.EditExtent = 77;
   s.console.Type(c.key);
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.PagePosition, c.to);
   EXPECT_EQ(s.ed.edit.EditExtent, 0);
 }
@@ -214,13 +219,22 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{1000, 0, keys::End, 488}, MoveCase{512, 100, keys::End, 0},
                       MoveCase{100, 50, keys::End, 0},
                       MoveCase{100, UINT64_MAX - 100, keys::PgDn, 411},  // unsigned sums wrap
-                      MoveCase{100, 9000, keys::PgDn, 9512}));
+                      MoveCase{100, 9000, keys::PgDn, 9512}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) {
+      const MoveCase& c = info.param;
+      return test::KeyName(c.key) + "From" + std::to_string(c.from) + "In" +
+             std::to_string(c.file_length);
+    });
 
 struct AddressCase {
   bool hex_mode;
   std::string typed;
   uint64_t to;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << (c.hex_mode ? "hex" : "decimal") << " \"" << c.typed << '"';
+}
 
 class AddressEntryTest : public ::testing::TestWithParam<AddressCase> {};
 
@@ -235,7 +249,7 @@ TEST_P(AddressEntryTest, GoesToTheTypedAddress) {
   s.console.Type("i");
   for (char ch : c.typed) s.console.Type(std::string(1, ch));
   s.console.Type(keys::Enter);
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.PagePosition, c.to) << c.typed;
   EXPECT_EQ(s.ed.edit.EditExtent, 5);  // the address entry keeps it
   EXPECT_EQ(s.Text(40, 40, 41), std::string(41, ' '));
@@ -254,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond},
                       AddressCase{true, "7FFFFFFFFFFFFE00",
                                   kFarBeyond},  // rounds up to 2^63 as a double
-                      AddressCase{false, "1e30", kFarBeyond}));
+                      AddressCase{false, "1e30", kFarBeyond}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) {
+      return (info.param.hex_mode ? "Hex" : "Decimal") + test::SpelledName(info.param.typed);
+    });
 
 TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {
   Session s;
@@ -265,7 +282,7 @@ TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {
   s.screen.PlaceCursor(41, 70);
   s.screen.PrintText("xxxxxxxxxxx");
   s.console.Type("z");  // a key without a command
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   for (int row = 39; row <= 41; ++row) EXPECT_EQ(s.Text(row, 26, 55), std::string(55, ' ')) << row;
   EXPECT_EQ(s.Text(39, 3, 9), " 10 bytes");
 }
@@ -276,23 +293,23 @@ TEST(MainLoopTest, StoreAndRecallPage) {
   s.Fixture("f", data);
   s.Start("f");
   s.console.Type(keys::F10);  // nothing stored yet: nothing changes
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.ReloadSkip, 0);
   EXPECT_EQ(s.ed.view.PageBuffer, data.substr(0, 512));
 
   s.console.Type({keys::F9, keys::PgDn, keys::F10});
-  MainLoopPass(s.ed);
-  MainLoopPass(s.ed);
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
+  MainLoopPass(s.ed, CommandKeys());
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.PagePosition, 512u);
   EXPECT_EQ(s.ed.view.ReloadSkip, 1);
   s.console.Type("z");
-  MainLoopPass(s.ed);  // shows the stored bytes at the new position
+  MainLoopPass(s.ed, CommandKeys());  // shows the stored bytes at the new position
   EXPECT_EQ(s.Text(4, 15, 2), HexByte(static_cast<uint8_t>(data[0])));
   EXPECT_EQ(s.ed.view.ReloadSkip, 0);
   s.console.Type({keys::Right, "z"});
-  MainLoopPass(s.ed);
-  MainLoopPass(s.ed);  // reads the file again: the file's own bytes at 513
+  MainLoopPass(s.ed, CommandKeys());
+  MainLoopPass(s.ed, CommandKeys());  // reads the file again: the file's own bytes at 513
   EXPECT_EQ(s.ed.view.PageBuffer, data.substr(513, 512));
   EXPECT_EQ(s.FileBytes("f"), data);
 }
@@ -303,11 +320,11 @@ TEST(MainLoopTest, KeysAreComparedAsTheTableSays) {
   s.Start("f");
   s.ed.view.PagePosition = 100;
   s.console.Type({keys::Up, "Q", "q"});
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.PagePosition, 84u);  // the Up arrow, not the search key "H"
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.HexAddressMode, 0);
-  MainLoopPass(s.ed);
+  MainLoopPass(s.ed, CommandKeys());
   EXPECT_EQ(s.ed.view.HexAddressMode, 1);
 }
 

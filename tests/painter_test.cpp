@@ -14,8 +14,6 @@
 namespace he {
 namespace {
 
-using Grid = std::vector<Cell>;
-
 constexpr const char* kSetupAndErase = "\x1b[0m\x1b[?7l\x1b[?25l\x1b[H\x1b[2J";
 constexpr uint8_t kBoxBar = 0xB3;  // three bytes in UTF-8
 
@@ -27,39 +25,39 @@ struct Change {
 
 // Row r shows the letter 'A' + r, so that no two rows are alike.
 Grid RowLetters() {
-  Grid g(kScreenRows * kScreenCols);
+  Grid g;
   for (int r = 1; r <= kScreenRows; ++r) {
     for (int c = 1; c <= kScreenCols; ++c) {
-      g[(r - 1) * kScreenCols + c - 1] = {static_cast<uint8_t>('A' + r % 26), kAttrInFile};
+      g.At(r, c) = {static_cast<uint8_t>('A' + r % 26), kAttrInFile};
     }
   }
   return g;
 }
 
 Grid Uniform(uint8_t ch = '.') {
-  return Grid(kScreenRows * kScreenCols, Cell{ch, kAttrInFile});
+  Grid g;
+  g.Fill(Cell{ch, kAttrInFile});
+  return g;
 }
 
 void Apply(Grid& g, const std::vector<Change>& changes) {
-  for (const Change& c : changes) g[(c.row - 1) * kScreenCols + c.col - 1] = {c.ch, c.attr};
+  for (const Change& c : changes) g.At(c.row, c.col) = {c.ch, c.attr};
 }
 
 ScreenView View(const Grid& g, int row = 1, int col = 1, bool visible = false) {
-  return ScreenView{std::span<const Cell>(g), row, col, visible};
+  return ScreenView{g, row, col, visible};
 }
 
 // Moves the rows of a band by one, as a page moved by one line does, and
 // fills the freed row with `fill`.
 Grid Shifted(const Grid& g, RowBand band, bool up, uint8_t fill) {
   Grid next = g;
-  auto row = [](Grid& grid, int r) { return grid.begin() + (r - 1) * kScreenCols; };
-  Grid old = g;
   for (int r = band.first; r <= band.last; ++r) {
     const int from = up ? r + 1 : r - 1;
     if (from < band.first || from > band.last) {
-      std::fill(row(next, r), row(next, r) + kScreenCols, Cell{fill, kAttrInFile});
+      std::ranges::fill(next.Row(r), Cell{fill, kAttrInFile});
     } else {
-      std::copy(row(old, from), row(old, from) + kScreenCols, row(next, r));
+      std::ranges::copy(g.Row(from), next.Row(r).begin());
     }
   }
   return next;

@@ -480,6 +480,7 @@ TEST(RebuildFailureTest, FileSizeLimitStopsTheCopyCleanly) {
   s.Fixture("f.bin", old);
   s.Start("f.bin");
   ChildProcess child([&](int report_fd) {
+    InstallSignalHandlers();  // as the program starts: SIGXFSZ ignored
     const struct rlimit limit { kMiB, kMiB };
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string message = RebuildMessage(RebuildFile(s.ed, DeleteFirstByte()));

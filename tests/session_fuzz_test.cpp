@@ -800,7 +800,7 @@ void PlaySession(uint32_t seed, Totals& totals) {
   for (;;) {
     bool go_on = true;
     try {
-      go_on = MainLoopPass(s.ed);
+      go_on = MainLoopPass(s.ed, CommandKeys());
     } catch (const InputClosed&) {
       break;
     }

@@ -36,28 +36,25 @@ using test::VtCell;
 constexpr int kCells = kScreenRows * kScreenCols;
 
 // --- helpers ---
-using Grid = std::vector<Cell>;
-
 Grid UniformGrid(uint8_t ch = ' ', uint8_t attr = kAttrInFile) {
-  return Grid(kCells, Cell{ch, attr});
+  Grid g;
+  g.Fill(Cell{ch, attr});
+  return g;
 }
 
 Grid RandomGrid(uint32_t seed) {
   std::mt19937 rng(seed);
-  Grid g(kCells);
+  Grid g;
   for (int i = 0; i < kCells; ++i) {
-    g[i].ch = static_cast<uint8_t>(i < 256 ? i : rng());  // every byte value at least once
-    g[i].attr = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : kAttrInFile);
+    Cell& cell = g.cells()[i];
+    cell.ch = static_cast<uint8_t>(i < 256 ? i : rng());  // every byte value at least once
+    cell.attr = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : kAttrInFile);
   }
   return g;
 }
 
-Cell& At(Grid& g, int row, int col) {
-  return g[(row - 1) * kScreenCols + col - 1];
-}
-
 ScreenView View(const Grid& g, int row = 1, int col = 1, bool visible = false) {
-  return ScreenView{std::span<const Cell>(g), row, col, visible};
+  return ScreenView{g, row, col, visible};
 }
 
 // Checks that the model shows the grid, glyph and colours, at the top left.
@@ -66,7 +63,7 @@ void ExpectShows(const Vt& vt, const Grid& g, bool utf8 = true) {
   int mismatches = 0;
   for (int r = 1; r <= kScreenRows; ++r) {
     for (int c = 1; c <= kScreenCols; ++c) {
-      const Cell& want = g[(r - 1) * kScreenCols + c - 1];
+      const Cell& want = g.At(r, c);
       const VtCell& got = vt.At(r, c);
       const char32_t cp = utf8 ? Cp437CodePoint(want.ch) : Cp437Ascii(want.ch);
       if (got.cp != cp || got.fg != (want.attr & 15) || got.bg != (want.attr >> 4)) {
@@ -139,7 +136,7 @@ TEST(TerminalOutputTest, NoGridByteIsSentAsAControl) {
   for (bool utf8 : {true, false}) {
     Rig rig(false, utf8);
     Grid g = UniformGrid();
-    for (int i = 0; i < kCells; ++i) g[i].ch = static_cast<uint8_t>(i % 256);
+    for (int i = 0; i < kCells; ++i) g.cells()[i].ch = static_cast<uint8_t>(i % 256);
     const std::string out = rig.Present(g);
     std::string text;  // the output without the console's own sequences
     for (size_t i = 0; i < out.size(); ++i) {
@@ -234,7 +231,7 @@ TEST(TerminalOutputTest, UpdatesSendOnlyTheDifference) {
     Rig rig;
     Grid g = UniformGrid('.');
     rig.Present(g);
-    for (const Change& ch : c.changes) At(g, ch.row, ch.col) = {ch.ch, ch.attr};
+    for (const Change& ch : c.changes) g.At(ch.row, ch.col) = {ch.ch, ch.attr};
     EXPECT_EQ(rig.Present(g), c.expected) << c.name;
     ExpectShows(rig.vt, g);
   }
@@ -244,7 +241,7 @@ TEST(TerminalOutputTest, CursorIsPlacedAndShownLast) {
   Rig rig;
   Grid g = UniformGrid();
   rig.Present(g);
-  At(g, 2, 2).ch = 'q';
+  g.At(2, 2).ch = 'q';
   EXPECT_EQ(rig.Present(g, 40, 50, true), "\x1b[2;2Hq\x1b[40;50H\x1b[?25h");
   EXPECT_TRUE(rig.vt.cursor_visible);
   EXPECT_EQ(rig.Present(g, 40, 50, true), "");
@@ -261,10 +258,10 @@ TEST(TerminalOutputTest, PageMovedByOneRowScrolls) {
     Grid next = g;
     const int from = down_key ? kPageFirstRow + 1 : kPageFirstRow;
     const int to = down_key ? kPageFirstRow : kPageFirstRow + 1;
-    std::copy_n(&At(g, from, 1), (kPageLines - 1) * kScreenCols, &At(next, to, 1));
+    next.MoveRows(from, from + kPageLines - 2, to);
     const int new_row = down_key ? kPageLastRow : kPageFirstRow;
     for (int c = 1; c <= kScreenCols; ++c)
-      At(next, new_row, c) = {static_cast<uint8_t>('0' + c % 10), kAttrInFile};
+      next.At(new_row, c) = {static_cast<uint8_t>('0' + c % 10), kAttrInFile};
     const std::string out = rig.Present(next);
     EXPECT_NE(out.find("\x1b[4;35r"), std::string::npos);
     EXPECT_NE(out.find(down_key ? "\x1b[35;1H\x1b"
@@ -297,7 +294,7 @@ TEST(TerminalOutputTest, TooSmallWindowShowsANoticeUntilResized) {
   ASSERT_TRUE(big.errors.empty()) << big.errors.front();
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int col = 1; col <= kScreenCols; ++col) {
-      const Cell& want = g[(row - 1) * kScreenCols + col - 1];
+      const Cell& want = g.At(row, col);
       ASSERT_EQ(static_cast<uint32_t>(big.At(row, col).cp),
                 static_cast<uint32_t>(Cp437CodePoint(want.ch)))
           << row << "," << col;

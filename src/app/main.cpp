@@ -1,12 +1,16 @@
 // he: a hex editor for the terminal.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "app/command_keys.h"
 #include "app/options.h"
 #include "editor/console_policy.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
+#include "editor/reason_text.h"
 #include "files/file_services.h"
 #include "files/termination_guard.h"
 #include "screen/text_screen.h"
@@ -15,15 +19,28 @@
 
 namespace {
 
+// Exit status when the answer could not be written.
+constexpr int kExitWriteFailed = 1;
+
+// Writes the answer to standard output and makes sure it arrived: a full
+// disk or a closed pipe must not pass for a shown help text.
+int PrintAnswer(const std::string& text) {
+  errno = 0;
+  const bool written = std::fputs(text.c_str(), stdout) != EOF;
+  if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "he: de uitvoer kon niet worden geschreven (%s)\n",
+               he::ReasonText(error).c_str());
+  return kExitWriteFailed;
+}
+
 // Help, version and refusals need no terminal: they are answered first.
 int AnswerWithoutTerminal(const he::Options& options) {
   switch (options.action) {
     case he::StartAction::kShowHelp:
-      std::fputs(he::UsageText().c_str(), stdout);
-      return 0;
+      return PrintAnswer(he::UsageText());
     case he::StartAction::kShowVersion:
-      std::fputs(he::VersionText().c_str(), stdout);
-      return 0;
+      return PrintAnswer(he::VersionText());
     default:
       std::fputs(he::RefusalText(options.refused_word).c_str(), stderr);
       return he::kExitUsage;
@@ -56,7 +73,7 @@ int main(int argc, char** argv) {
   he::FileTable files;
   he::Editor ed(screen, files);
   ed.ReadOnly = options.read_only;
-  const int code = he::RunEditor(ed, options.file_name);
+  const int code = he::RunEditor(ed, options.file_name, he::CommandKeys());
   console.Stop();
   return code;
 }

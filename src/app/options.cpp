@@ -2,8 +2,10 @@
 
 #include <array>
 
+// The version comes from the build's one project version; the licence line
+// names the terms LICENSE gives in full.
 #ifndef HE_VERSION
-#define HE_VERSION "dev"
+#error "HE_VERSION must come from the build"
 #endif
 
 namespace he {
@@ -86,7 +88,12 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return "he " HE_VERSION "\n";
+  return "he " HE_VERSION
+         "\n"
+         "Copyright (c) 2026 The he authors\n"
+         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 std::string RefusalText(std::string_view word) {

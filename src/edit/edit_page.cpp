@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "edit/commands.h"
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "screen/keys.h"

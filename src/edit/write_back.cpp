@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "edit/commands.h"
 #include "editor/commands.h"
 #include "editor/reason_text.h"
 #include "editor/rebuild.h"
+#include "editor/status_texts.h"
 #include "files/file_layer.h"
 #include "files/termination_guard.h"
 #include "screen/keys.h"
@@ -55,30 +57,6 @@ constexpr std::array<std::string_view, 5> kBusyNotice{
 constexpr std::string_view kShiftJ = "Shift-J";
 constexpr std::string_view kShiftA = "Shift-A";
 
-constexpr std::string_view kNoFileOpen = "Niet geschreven: geen bestand geopend";
-constexpr std::string_view kOpenedReadOnly = "Niet geschreven: het bestand is alleen-lezen geopend";
-constexpr std::string_view kWriteFailed = "Schrijven mislukt (";
-constexpr std::string_view kNothingChanged = "): niets veranderd";
-constexpr std::string_view kPartlyWritten = "): deels geschreven";
-constexpr std::string_view kFlushFailed = "Opslaan op schijf mislukt (";
-constexpr std::string_view kMarkOfOtherFile =
-    "Markering hoort bij een ander bestand: niets veranderd";
-constexpr std::string_view kPageUnread = "Niet geschreven: de pagina kon niet gelezen worden";
-constexpr std::string_view kNameMoved = "Naam wijst niet meer naar het bestand: niets geschreven";
-constexpr std::string_view kChangedMeanwhile = "Bestand intussen veranderd: niets geschreven";
-
-constexpr bool MessagesFit() {
-  constexpr std::string_view kFixed[] = {kNoFileOpen, kOpenedReadOnly, kMarkOfOtherFile,
-                                         kPageUnread, kNameMoved,      kChangedMeanwhile};
-  for (std::string_view text : kFixed)
-    if (text.size() > kStatusWidth) return false;
-  const size_t reason_room = kStatusWidth - kMaxReasonLength;
-  return kWriteFailed.size() + std::max(kNothingChanged.size(), kPartlyWritten.size()) <=
-             reason_room &&
-         kFlushFailed.size() + 1 <= reason_room;
-}
-static_assert(MessagesFit(), "every message must fit the status area");
-
 struct StampAnswer {
   StampCheck check;
   std::string_view refusal;  // empty: the write may go ahead
@@ -86,13 +64,9 @@ struct StampAnswer {
 
 constexpr StampAnswer kStampAnswers[] = {
     {StampCheck::kSame, ""},
-    {StampCheck::kNameMoved, kNameMoved},
-    {StampCheck::kChanged, kChangedMeanwhile},
+    {StampCheck::kNameMoved, status::kNameMoved.text},
+    {StampCheck::kChanged, status::kChangedMeanwhile.text},
 };
-constexpr std::string_view kCutNoticeStart = "Bestand wordt ";
-constexpr std::string_view kCutShorter = "ingekort tot ";
-constexpr std::string_view kCutLonger = "verlengd tot ";
-constexpr std::string_view kCutNoticeEnd = " bytes";
 
 // Allowed for a page that starts inside the file, and for one beyond its end
 // only when edit mode was used on it; refused for any other colour.
@@ -183,11 +157,11 @@ std::string Reason(const Editor& ed) {
 // it, the name now leads elsewhere, or the file changed since the read. Empty
 // when the write may go ahead.
 std::string_view RefusalSinceRead(Editor& ed) {
-  if (!ed.view.PageSource) return kPageUnread;
+  if (!ed.view.PageSource) return status::kPageUnread.text;
   const StampCheck check = ed.files.Check(kEditedFile, ed.FileName, ed.view.PageSource->stamp);
   for (const StampAnswer& answer : kStampAnswers)
     if (answer.check == check) return answer.refusal;
-  return kChangedMeanwhile;
+  return status::kChangedMeanwhile.text;
 }
 
 // The file's bytes under the page are still those the page was read as; this
@@ -205,15 +179,15 @@ std::string WriteFailure(Editor& ed, const std::string& old_bytes, uint64_t old_
   const bool touched =
       ed.files.LastWriteDone() > 0 || ed.files.FileLength(kEditedFile) != old_length;
   const bool unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
-  return std::string(kWriteFailed) + reason +
-         std::string(unchanged ? kNothingChanged : kPartlyWritten);
+  return (unchanged ? status::kWriteFailedUnchanged : status::kWriteFailedPartly).With(reason);
 }
 
 // Writes the page's first bytes at the page; nothing when they are on disk,
 // else the message for the user.
 std::optional<std::string> WritePage(Editor& ed) {
-  if (!ed.files.IsOpen(kEditedFile)) return std::string(kNoFileOpen);
-  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return std::string(kOpenedReadOnly);
+  if (!ed.files.IsOpen(kEditedFile)) return std::string(status::kNoFileOpen.text);
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
+    return std::string(status::kOpenedReadOnly.text);
   if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty())
     return std::string(refusal);
   const uint64_t old_length = ed.files.FileLength(kEditedFile);
@@ -225,12 +199,12 @@ std::optional<std::string> WritePage(Editor& ed) {
   if (ed.view.PagePosition < old_length)
     old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
   if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
-    return std::string(kWriteFailed) + Reason(ed) + std::string(kNothingChanged);
-  if (!StillAsRead(ed, old_bytes)) return std::string(kChangedMeanwhile);
+    return status::kWriteFailedUnchanged.With(Reason(ed));
+  if (!StillAsRead(ed, old_bytes)) return std::string(status::kChangedMeanwhile.text);
   if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
                         std::string_view(ed.view.PageBuffer).substr(0, count)))
     return WriteFailure(ed, old_bytes, old_length);
-  if (!ed.files.Flush(kEditedFile)) return std::string(kFlushFailed) + Reason(ed) + ")";
+  if (!ed.files.Flush(kEditedFile)) return status::kFlushFailed.With(Reason(ed));
   return std::nullopt;
 }
 
@@ -252,7 +226,8 @@ uint64_t TruncatedLength(const Editor& ed) {
 // Cuts the file at the mark (or lengthens it with zeros when the mark lies
 // beyond its end); the mark stays when that fails.
 void TruncateAtMark(Editor& ed) {
-  if (ed.mark.TruncateFileName != ed.FileName) return ShowStatusMessage(ed, kMarkOfOtherFile);
+  if (ed.mark.TruncateFileName != ed.FileName)
+    return ShowStatusMessage(ed, status::kMarkOfOtherFile.text);
   if (RebuildShowingFailure(ed, RebuildPlan{.head_length = TruncatedLength(ed)}))
     ed.mark.TruncateOffset = kNoTruncation;
 }
@@ -265,9 +240,8 @@ bool ShowCutNotice(Editor& ed) {
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) return false;  // refused anyway
   const uint64_t length = TruncatedLength(ed);
   const bool shorter = length < ed.files.FileLength(kEditedFile);
-  ShowStatusMessage(ed, std::string(kCutNoticeStart) +
-                            std::string(shorter ? kCutShorter : kCutLonger) +
-                            std::to_string(length) + std::string(kCutNoticeEnd));
+  ShowStatusMessage(
+      ed, (shorter ? status::kCutShorter : status::kCutLonger).With(std::to_string(length)));
   return true;
 }
 
@@ -283,7 +257,7 @@ void WriteConfirmed(Editor& ed) {
 // written. It stays on screen as it is, edits and all, with the message.
 bool RefusedAsUnread(Editor& ed) {
   if (ed.view.PageReadError == 0 || ed.mark.TruncateOffset > kNoTruncation) return false;
-  ShowStatusMessage(ed, kPageUnread);
+  ShowStatusMessage(ed, status::kPageUnread.text);
   ed.view.ReloadSkip = 1;
   return true;
 }

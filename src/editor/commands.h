@@ -1,4 +1,6 @@
-// Every command the main loop dispatches, and the small shared screen pieces.
+// The editor room's own commands and the screen pieces every feature shares.
+// The features' commands are declared in their own rooms (view/commands.h,
+// ...); only the app room's key table names them.
 #pragma once
 
 #include <string_view>
@@ -7,35 +9,14 @@
 
 namespace he {
 
-// view/
+// The small commands of the main loop.
+void StorePage(Editor& ed);          // F9: keep the page aside
+void RecallPage(Editor& ed);         // F10: show the kept page again
+void ToggleAddressMode(Editor& ed);  // q: hexadecimal or decimal addresses
+
+// Draws PageBuffer as a hex dump at PagePosition and shades the bytes beyond
+// the end of the file.
 void RenderPage(Editor& ed);
-void MovePageUp(Editor& ed);
-void MovePageDown(Editor& ed);
-void MoveLineUp(Editor& ed);
-void MoveLineDown(Editor& ed);
-void MoveByteLeft(Editor& ed);
-void MoveByteRight(Editor& ed);
-void MoveHome(Editor& ed);
-void MoveEnd(Editor& ed);
-void EnterAddress(Editor& ed);
-
-// edit/
-void EditPage(Editor& ed);
-void WriteBack(Editor& ed);
-
-// restructure/
-void DeleteBytes(Editor& ed);
-void InsertBytes(Editor& ed);
-void OpenOtherFile(Editor& ed);
-
-// search/
-void RunSearch(Editor& ed);
-void AskWildcardChar(Editor& ed);  // the "x" command: another wildcard character
-
-// help/
-void ShowHelp(Editor& ed);
-
-// shell/ (shared screen pieces)
 void DrawShadow(Editor& ed, int left, int bottom, int right, int top);
 void ShowFileSize(Editor& ed);     // the size display on rows 39 and 41
 void ShowFileNameBar(Editor& ed);  // row 2

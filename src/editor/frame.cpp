@@ -5,6 +5,7 @@
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/reason_text.h"
+#include "editor/status_texts.h"
 #include "screen/cp437.h"
 
 namespace he {
@@ -12,8 +13,6 @@ namespace he {
 namespace {
 constexpr int kNameBarWidth = 79;  // columns 2 to 80
 constexpr int kMessageColour = kYellow;
-constexpr std::string_view kOpenFailed = "Openen mislukt (";
-constexpr std::string_view kNoFileNow = "): geen bestand open";
 constexpr std::string_view kReadOnlyMark = " [alleen lezen]";
 
 // A size text with the blanks that wipe a longer one, up to the status area
@@ -66,8 +65,7 @@ bool OpenEditedFile(Editor& ed) {
 }
 
 void ShowOpenFailure(Editor& ed) {
-  ShowStatusMessage(
-      ed, std::string(kOpenFailed) + ReasonText(ed.files.LastError()) + std::string(kNoFileNow));
+  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(ed.files.LastError())));
 }
 
 }  // namespace he

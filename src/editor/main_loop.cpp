@@ -1,14 +1,12 @@
 #include "editor/main_loop.h"
 
-#include <array>
-
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/page_read.h"
 #include "screen/keys.h"
 
 #ifndef HE_VERSION
-#define HE_VERSION "dev"
+#error "HE_VERSION must come from the build"
 #endif
 
 namespace he {
@@ -32,95 +30,21 @@ std::string MakeTitleText() {
   return title;
 }
 
-void StorePage(Editor& ed) {
-  ed.view.SavedPage = ed.view.PageBuffer;
-}
-
-void RecallPage(Editor& ed) {
-  if (ed.view.SavedPage.empty()) return;
-  ed.view.PageBuffer = ed.view.SavedPage;
-  ed.view.ReloadSkip = 1;
-}
-
-void EditThenShowEdits(Editor& ed) {
-  EditPage(ed);
-  ed.view.ReloadSkip = 1;
-}
-
-void ToggleAddressMode(Editor& ed) {
-  ed.view.HexAddressMode = ed.view.HexAddressMode == 1 ? 0 : 1;
-}
-
-template <int kHex, uint8_t kMask>
-void StartSearch(Editor& ed) {
-  ed.search.HexSearch = kHex;
-  ed.search.SearchMask = kMask;
-  RunSearch(ed);
-}
-
-constexpr uint8_t kExactMask = 0xFF;
-constexpr uint8_t kFoldMask = 0xDF;
-
-using Command = void (*)(Editor&);
-
 // Whether the main loop goes on after a key's command.
 enum class AfterKey { kGoOn, kEndLoop };
 
-struct ExtendedKeyAction {
-  keys::Code code;  // second byte of the key string
-  Command action;
-};
-
-constexpr std::array kExtendedKeys{
-    ExtendedKeyAction{keys::kPgUp, MovePageUp},   ExtendedKeyAction{keys::kPgDn, MovePageDown},
-    ExtendedKeyAction{keys::kUp, MoveLineUp},     ExtendedKeyAction{keys::kDown, MoveLineDown},
-    ExtendedKeyAction{keys::kLeft, MoveByteLeft}, ExtendedKeyAction{keys::kRight, MoveByteRight},
-    ExtendedKeyAction{keys::kHome, MoveHome},     ExtendedKeyAction{keys::kEnd, MoveEnd},
-    ExtendedKeyAction{keys::kF2, WriteBack},      ExtendedKeyAction{keys::kF9, StorePage},
-    ExtendedKeyAction{keys::kF10, RecallPage},    ExtendedKeyAction{keys::kF1, ShowHelp},
-};
-
-enum class Compare { kEitherCase, kExactly };
-
-struct CharKeyAction {
-  char key;
-  Compare compare;
-  Command action;
-};
-
-constexpr std::array kCharKeys{
-    CharKeyAction{'E', Compare::kEitherCase, EditThenShowEdits},
-    CharKeyAction{'Q', Compare::kEitherCase, ToggleAddressMode},
-    CharKeyAction{'I', Compare::kEitherCase, EnterAddress},
-    CharKeyAction{'V', Compare::kEitherCase, DeleteBytes},
-    CharKeyAction{'T', Compare::kEitherCase, InsertBytes},
-    CharKeyAction{'O', Compare::kEitherCase, OpenOtherFile},
-    CharKeyAction{'A', Compare::kExactly, StartSearch<0, kExactMask>},
-    CharKeyAction{'H', Compare::kExactly, StartSearch<1, kExactMask>},
-    CharKeyAction{'a', Compare::kExactly, StartSearch<0, kFoldMask>},
-    CharKeyAction{'h', Compare::kExactly, StartSearch<1, kFoldMask>},
-    CharKeyAction{'X', Compare::kEitherCase, AskWildcardChar},
-};
-
-void DispatchExtended(Editor& ed, char code) {
-  for (const auto& entry : kExtendedKeys)
-    if (static_cast<char>(entry.code) == code) return entry.action(ed);
-}
-
-void DispatchChar(Editor& ed, char key) {
-  const char upper = UpperCase(std::string(1, key))[0];
-  for (const auto& entry : kCharKeys) {
-    const char compared = entry.compare == Compare::kEitherCase ? upper : key;
-    if (compared == entry.key) return entry.action(ed);
-  }
-}
-
 // Escape, read by the main loop itself, is the one key that ends it; a key a
 // command reads for itself (an Escape in the write-back's box) never does.
-AfterKey Dispatch(Editor& ed, const std::string& key) {
+AfterKey Dispatch(Editor& ed, const std::string& key, KeyTable key_table) {
   if (key == keys::Escape) return AfterKey::kEndLoop;
-  if (key.size() == 2) DispatchExtended(ed, key[1]);
-  if (key.size() == 1) DispatchChar(ed, key[0]);
+  const std::string upper = UpperCase(key);
+  for (const KeyCommand& entry : key_table) {
+    const std::string& compared = entry.match == KeyMatch::kEitherCase ? upper : key;
+    if (compared == entry.key) {
+      entry.action(ed);
+      break;
+    }
+  }
   return AfterKey::kGoOn;
 }
 
@@ -175,6 +99,20 @@ void ExitSteps(Editor& ed) {
 
 }  // namespace
 
+void StorePage(Editor& ed) {
+  ed.view.SavedPage = ed.view.PageBuffer;
+}
+
+void RecallPage(Editor& ed) {
+  if (ed.view.SavedPage.empty()) return;
+  ed.view.PageBuffer = ed.view.SavedPage;
+  ed.view.ReloadSkip = 1;
+}
+
+void ToggleAddressMode(Editor& ed) {
+  ed.view.HexAddressMode = ed.view.HexAddressMode == 1 ? 0 : 1;
+}
+
 void RedrawFrame(Editor& ed) {
   TextScreen& s = ed.screen;
   const int row = s.CursorRow(), col = s.CursorCol();
@@ -209,7 +147,7 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ShowFileSize(ed);
 }
 
-bool MainLoopPass(Editor& ed) {
+bool MainLoopPass(Editor& ed, KeyTable key_table) {
   const bool read = ed.view.ReloadSkip == 0;
   if (read) {
     ReadShownPage(ed, ed.view.PagePosition);
@@ -222,16 +160,16 @@ bool MainLoopPass(Editor& ed) {
   BlankStatusArea(ed.screen);
   const std::string key = ed.texts.KeyText;
   const FrameWatch watch(ed.screen);
-  const AfterKey after = Dispatch(ed, key);
+  const AfterKey after = Dispatch(ed, key, key_table);
   // The page follows in the next pass, which draws it whole.
   if (watch.Touched(ed.screen)) RedrawFrame(ed);
   return after == AfterKey::kGoOn;
 }
 
-int RunEditor(Editor& ed, const std::string& command_line) {
+int RunEditor(Editor& ed, const std::string& command_line, KeyTable key_table) {
   StartUp(ed, command_line);
   try {
-    while (MainLoopPass(ed)) {
+    while (MainLoopPass(ed, key_table)) {
     }
   } catch (const InputClosed&) {
     // The terminal is gone: end as after Escape.

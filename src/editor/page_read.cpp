@@ -5,18 +5,10 @@
 
 #include "editor/commands.h"
 #include "editor/reason_text.h"
+#include "editor/status_texts.h"
 #include "screen/screen_map.h"
 
 namespace he {
-
-namespace {
-
-constexpr std::string_view kReadFailed = "Pagina lezen mislukt (";
-constexpr std::string_view kZerosShown = "): nullen getoond";
-static_assert(kReadFailed.size() + kMaxReasonLength + kZerosShown.size() <= kStatusWidth,
-              "the read failure must fit the status area");
-
-}  // namespace
 
 void ReadShownPage(Editor& ed, uint64_t page_position) {
   ed.view.PageSource.reset();
@@ -34,8 +26,7 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
 
 void ShowPageReadFailure(Editor& ed) {
   if (ed.view.PageReadError == 0) return;
-  ShowStatusMessage(
-      ed, std::string(kReadFailed) + ReasonText(ed.view.PageReadError) + std::string(kZerosShown));
+  ShowStatusMessage(ed, status::kPageReadFailed.With(ReasonText(ed.view.PageReadError)));
 }
 
 }  // namespace he

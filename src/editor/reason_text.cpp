@@ -28,13 +28,6 @@ constexpr Reason kReasons[] = {
     {EBADF, "niet open"},
 };
 
-constexpr bool ReasonsFit() {
-  for (const Reason& r : kReasons)
-    if (r.text.size() > kMaxReasonLength) return false;
-  return true;
-}
-static_assert(ReasonsFit(), "a reason must fit the status area");
-
 }  // namespace
 
 std::string ReasonText(int error) {

@@ -9,7 +9,7 @@ namespace he {
 
 // A short Dutch reason for an errno value, at most kMaxReasonLength
 // characters: the longest that lets every failure message built around one
-// fit the status area (each message checks that where it is built).
+// fit the status area (editor/status_texts.h; their tests check both).
 inline constexpr size_t kMaxReasonLength = 13;
 std::string ReasonText(int error);
 

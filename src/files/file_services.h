@@ -1,5 +1,11 @@
 // The file half of the service layer: numbered binary files with 1-based
 // positions on POSIX descriptors with 64-bit offsets.
+//
+// The files room expects SIGXFSZ ignored for the whole process, as the signal
+// module sets it at start (terminal/signals.h): a write past a file-size limit
+// then fails with EFBIG, which the write-back and the rebuild undo or roll
+// back, instead of killing the process in the middle of the write. The room
+// sets no signal disposition itself; the program has one owner of signals.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +21,6 @@ namespace he {
 
 inline constexpr int kMaxFileNumber = 254;
 inline constexpr int kEditedFile = 1;
-inline constexpr int kTempFile = 2;
 
 enum class OpenMode { kClosed, kReadWrite, kReadOnly };
 

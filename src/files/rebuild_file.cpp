@@ -8,7 +8,6 @@
 #include "files/rebuild_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -555,27 +554,6 @@ void ReleaseInBackground(int fd) {
 
 // ---- The rebuild ------------------------------------------------------------
 
-// A file-size limit would kill the process mid-copy; ignored, it turns into
-// EFBIG and a clean roll-back.
-class FileSizeSignalIgnored {
- public:
-  FileSizeSignalIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    restore_ = sigaction(SIGXFSZ, &ignore, &old_) == 0;
-  }
-  ~FileSizeSignalIgnored() {
-    if (restore_) sigaction(SIGXFSZ, &old_, nullptr);
-  }
-  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-
- private:
-  struct sigaction old_ {};
-  bool restore_ = false;
-};
-
 class Rebuild {
  public:
   Rebuild(FileTable& files, int number, const std::string& name, const RebuildPlan& plan)
@@ -665,7 +643,6 @@ class Rebuild {
 FileError RebuildFile(FileTable& files, int number, const std::string& name,
                       const RebuildPlan& plan) {
   const TerminationGuard defer;  // a signal waits until the file is whole again
-  const FileSizeSignalIgnored size_signal;
   return Rebuild(files, number, name, plan).Run();
 }
 

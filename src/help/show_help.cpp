@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "editor/commands.h"
+#include "help/commands.h"
 #include "help/help_text.h"
 
 namespace he {

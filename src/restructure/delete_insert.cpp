@@ -6,15 +6,13 @@
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/rebuild.h"
+#include "editor/status_texts.h"
+#include "restructure/commands.h"
 
 namespace he {
 
 namespace {
 
-constexpr std::string_view kQuestionStart = "Aantal bytes vanaf ";
-constexpr std::string_view kDeleteEnd = " verwijderen: ";
-constexpr std::string_view kInsertEnd = " invoegen: ";
-constexpr std::string_view kBadCount = "Ongeldig aantal bytes: niets veranderd";
 constexpr std::string_view kHexPrefix = "&h";
 
 using PlanMaker = RebuildPlan (*)(uint64_t position, uint64_t count, uint64_t length);
@@ -56,18 +54,15 @@ void ClearQuestionRow(Editor& ed) {
   ed.screen.PrintText(Blanks(kStatusWidth));
 }
 
-void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan) {
+void ChangeBytes(Editor& ed, const StatusText& question, PlanMaker make_plan) {
   ed.screen.SetColours(kLightGrey, kBlue);
-  std::string question(kQuestionStart);
-  question += PositionText(ed);
-  question += question_end;
-  ed.screen.PlaceCursor(kPromptRow, kStatusCol);
-  ed.texts.InputText = ed.screen.InputLine(question);
+  ed.screen.PlaceCursor(kPromptRow, question.col);
+  ed.texts.InputText = ed.screen.InputLine(question.With(PositionText(ed)));
   uint64_t count = 0;
   const bool valid = RoundToUnsigned(CountValue(ed, ed.texts.InputText), count);
   ClearQuestionRow(ed);
   if (!valid) {
-    ShowStatusMessage(ed, kBadCount);
+    ShowStatusMessage(ed, status::kBadCount.text);
   } else {
     const uint64_t length = ed.files.FileLength(kEditedFile);
     const RebuildPlan plan = make_plan(ed.view.PagePosition, count, length);
@@ -83,11 +78,11 @@ void ChangeBytes(Editor& ed, std::string_view question_end, PlanMaker make_plan)
 }  // namespace
 
 void DeleteBytes(Editor& ed) {
-  ChangeBytes(ed, kDeleteEnd, DeletePlan);
+  ChangeBytes(ed, status::kDeleteQuestion, DeletePlan);
 }
 
 void InsertBytes(Editor& ed) {
-  ChangeBytes(ed, kInsertEnd, InsertPlan);
+  ChangeBytes(ed, status::kInsertQuestion, InsertPlan);
 }
 
 }  // namespace he

@@ -1,19 +1,15 @@
 // Switching the editor to another (or a new) file under file number 1.
-#include <string_view>
-
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/status_texts.h"
+#include "restructure/commands.h"
 
 namespace he {
-
-namespace {
-constexpr std::string_view kOpenQuestion = "Open file: ";
-}  // namespace
 
 void OpenOtherFile(Editor& ed) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
-  ed.texts.InputText = ed.screen.InputLine(kOpenQuestion);
+  ed.texts.InputText = ed.screen.InputLine(status::kOpenQuestion.text);
   bool opened = true;
   if (!ed.texts.InputText.empty()) {
     ed.FileName = ed.texts.InputText;  // exactly as typed

@@ -2,24 +2,19 @@
 // the real terminal in the program, a scripted console in the tests.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "screen/grid.h"
+
 namespace he {
 
-struct Cell {
-  uint8_t ch = ' ';
-  uint8_t attr = 7;
-  bool operator==(const Cell&) const = default;
-};
-
-// What the console needs to mirror: every cell plus the cursor.
+// What the console needs to mirror: the grid plus the cursor. The grid is the
+// text screen's own; a console that needs it later copies it.
 struct ScreenView {
-  std::span<const Cell> cells;  // row-major, kScreenRows * kScreenCols
-  int cursor_row = 1;           // 1-based
+  const Grid& grid;
+  int cursor_row = 1;  // 1-based
   int cursor_col = 1;
   bool cursor_visible = false;
 };

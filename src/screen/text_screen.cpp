@@ -26,7 +26,7 @@ bool InRange(int row, int col) {
 }  // namespace
 
 TextScreen::TextScreen(Console& console) : console_(console) {
-  cells_.fill(Cell{' ', static_cast<uint8_t>(Attr(fg_, bg_))});
+  grid_.Fill(Cell{' ', static_cast<uint8_t>(Attr(fg_, bg_))});
 }
 
 void TextScreen::SetScreenSize(int, int) {
@@ -36,7 +36,7 @@ void TextScreen::SetScreenSize(int, int) {
 }
 
 void TextScreen::ClearScreen() {
-  cells_.fill(Cell{' ', static_cast<uint8_t>(CurrentAttr())});
+  grid_.Fill(Cell{' ', static_cast<uint8_t>(CurrentAttr())});
   row_ = 1;
   col_ = 1;
   break_pending_ = false;
@@ -63,8 +63,8 @@ void TextScreen::ScrollUp(int rows) {
   if (rows <= 0) return;
   const Cell blank{' ', static_cast<uint8_t>(CurrentAttr())};
   const int keep = std::max(0, kScreenRows - rows);
-  std::move(cells_.begin() + (kScreenRows - keep) * kScreenCols, cells_.end(), cells_.begin());
-  std::fill(cells_.begin() + keep * kScreenCols, cells_.end(), blank);
+  if (keep > 0) grid_.MoveRows(kScreenRows - keep + 1, kScreenRows, 1);
+  grid_.FillRows(keep + 1, kScreenRows, blank);
   row_ -= rows;
   line_start_row_ -= rows;
   ++scrolls_;
@@ -88,7 +88,7 @@ void TextScreen::CarryOutPendingBreak() {
 
 void TextScreen::PutByte(uint8_t b) {
   ScrollIntoView();
-  At(row_, col_) = Cell{b, static_cast<uint8_t>(CurrentAttr())};
+  grid_.At(row_, col_) = Cell{b, static_cast<uint8_t>(CurrentAttr())};
   if (++col_ > kScreenCols) {
     col_ = 1;
     ++row_;
@@ -158,11 +158,11 @@ void TextScreen::NewLine() {
 }
 
 uint8_t TextScreen::ReadCellChar(int row, int col) const {
-  return InRange(row, col) ? cells_[(row - 1) * kScreenCols + (col - 1)].ch : 0;
+  return InRange(row, col) ? grid_.At(row, col).ch : 0;
 }
 
 uint8_t TextScreen::ReadCellAttr(int row, int col) const {
-  return InRange(row, col) ? cells_[(row - 1) * kScreenCols + (col - 1)].attr : 0;
+  return InRange(row, col) ? grid_.At(row, col).attr : 0;
 }
 
 void TextScreen::PrintCellChar(int row, int col) {
@@ -226,7 +226,7 @@ void TextScreen::Beep() {
 }
 
 void TextScreen::Refresh() {
-  console_.Present(ScreenView{cells_, row_, col_, cursor_visible_});
+  console_.Present(ScreenView{grid_, row_, col_, cursor_visible_});
   last_refresh_ = console_.Now();
 }
 

@@ -4,7 +4,6 @@
 // Console mirrors it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "screen/console.h"
+#include "screen/grid.h"
 #include "screen/screen_map.h"
 
 namespace he {
@@ -71,8 +71,6 @@ class TextScreen {
   void Refresh();
   void RefreshSometimes();
 
-  Console& console() { return console_; }
-
   // Counters a caller compares before and after a command: whether the
   // screen scrolled (the fixed frame moved away), whether a line was asked
   // (its answer may have run over the fixed frame).
@@ -80,7 +78,6 @@ class TextScreen {
   uint64_t LineInputCount() const { return line_inputs_; }
 
  private:
-  Cell& At(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
   void PutByte(uint8_t b);
   void ScrollUp(int rows);
   void ScrollIntoView();
@@ -103,7 +100,7 @@ class TextScreen {
   void MoveCursorToTextIndex(size_t index);
 
   Console& console_;
-  std::array<Cell, kScreenRows * kScreenCols> cells_{};
+  Grid grid_;
   int row_ = 1, col_ = 1;
   bool cursor_visible_ = true;
   bool break_pending_ = false;

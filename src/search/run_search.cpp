@@ -5,7 +5,9 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/status_texts.h"
 #include "screen/keys.h"
+#include "search/commands.h"
 #include "search/search_stages.h"
 #include "search/window_scan.h"
 
@@ -17,7 +19,6 @@ namespace {
 
 constexpr int kReportCol = kStatusCol;
 constexpr int kOffsetBlanks = 8;
-constexpr char kReadFailedText[] = "Leesfout: het zoeken is afgebroken";
 
 SearchRule RuleOf(const Editor& ed) {
   SearchRule rule;
@@ -101,7 +102,7 @@ uint64_t WindowHitsEnd(uint64_t window_start) {
 void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
   if (finder.read_failed()) {
     out.Found = false;
-    ShowStatusMessage(ed, kReadFailedText);
+    ShowStatusMessage(ed, status::kSearchReadFailed.text);
     return;
   }
   // A window that was cancelled may hold its first start beyond the ones it
@@ -111,7 +112,7 @@ void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
     out.HitOffset = static_cast<uint32_t>(*first - out.WindowStart);
     ShowOffset(ed, *first);
   } else {
-    ShowOnReportRow(ed, kNotFoundText);
+    ShowOnReportRow(ed, std::string(status::kNotFound.text));
   }
 }
 

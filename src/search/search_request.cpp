@@ -4,6 +4,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/status_texts.h"
 #include "screen/cp437.h"
 #include "search/search_stages.h"
 
@@ -15,8 +16,6 @@ constexpr int kPromptCol = kStatusCol;
 constexpr int kHintBlanks = 45;   // columns 36 to 80
 constexpr int kEntryBlanks = 40;  // columns 36 to 75
 constexpr size_t kHexGroup = 3;   // two digits and a separator
-constexpr char kTextPrompt[] = "Zoek (A): ";
-constexpr char kHexPrompt[] = "Zoek (H): ";
 constexpr char kNegativeEntry[] = "-";
 
 void ShowHint(Editor& ed) {
@@ -31,7 +30,7 @@ void ShowHint(Editor& ed) {
 // An empty hexadecimal entry repeats the stored bytes as they are: they are
 // the previous pattern, not hexadecimal text.
 void AskHex(Editor& ed) {
-  ed.texts.InputText = ed.screen.InputLine(kHexPrompt);
+  ed.texts.InputText = ed.screen.InputLine(status::kHexSearchQuestion.text);
   if (ed.texts.InputText.empty()) {
     ed.texts.InputText = ed.search.LastSearchText;
     return;
@@ -42,7 +41,7 @@ void AskHex(Editor& ed) {
 // The effective entry stands alone on row 39, also when it came from the hint.
 void AskText(Editor& ed) {
   TextScreen& s = ed.screen;
-  ed.texts.InputText = s.InputLine(kTextPrompt);
+  ed.texts.InputText = s.InputLine(status::kTextSearchQuestion.text);
   if (ed.texts.InputText.empty()) ed.texts.InputText = ed.search.LastSearchText;
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kEntryBlanks));

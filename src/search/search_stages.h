@@ -12,7 +12,6 @@ namespace he::search {
 
 inline constexpr uint64_t kWindowStep = 51200;  // 100 blocks of 512
 inline constexpr uint64_t kWindowBytes = kSearchWindowSize;
-inline constexpr char kNotFoundText[] = "Niet (meer) gevonden         ";
 
 // The bytes of a hexadecimal entry: two digits per group of three characters.
 std::string HexEntryBytes(std::string_view entry);

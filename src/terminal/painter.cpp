@@ -69,6 +69,11 @@ Painter::Painter(PainterOptions options) : options_(std::move(options)) {
   Forget();
 }
 
+void Painter::Configure(PainterOptions options) {
+  options_ = std::move(options);
+  Forget();
+}
+
 void Painter::Forget() {
   row_unknown_.fill(true);
   term_row_ = term_col_ = 0;
@@ -78,14 +83,19 @@ void Painter::Forget() {
   notice_shown_ = false;
 }
 
-std::string Painter::Paint(const ScreenView& view) {
-  const size_t n = std::min(view.cells.size(), wanted_.size());
-  std::copy_n(view.cells.begin(), n, wanted_.begin());
+void Painter::Take(const ScreenView& view) {
+  wanted_ = view.grid;
+  wanted_cursor_row_ = view.cursor_row;
+  wanted_cursor_col_ = view.cursor_col;
+  wanted_cursor_visible_ = view.cursor_visible;
+}
+
+std::string Painter::Paint() {
   std::string buf;
   if (whole_needed_) PaintWhole(buf);
   PaintScrolls(buf);
   for (int row = 1; row <= kScreenRows; ++row) PaintRow(buf, row);
-  PaintCursor(buf, view);
+  PaintCursor(buf);
   return buf;
 }
 
@@ -126,9 +136,7 @@ bool Painter::BandKnown(const RowBand& band) const {
 }
 
 bool Painter::RowsEqual(int wanted_row, int sent_row) const {
-  const Cell* a = &wanted_[(wanted_row - 1) * kScreenCols];
-  const Cell* b = &sent_[(sent_row - 1) * kScreenCols];
-  return std::equal(a, a + kScreenCols, b);
+  return std::ranges::equal(wanted_.Row(wanted_row), sent_.Row(sent_row));
 }
 
 // When more than half of the band's rows match the terminal's rows one row
@@ -159,28 +167,27 @@ void Painter::PaintScroll(std::string& buf, const RowBand& band) {
 
 // What the terminal shows after the scroll.
 void Painter::ShiftSentRows(const RowBand& band, bool up) {
-  auto row_ptr = [&](int row) { return sent_.begin() + (row - 1) * kScreenCols; };
   if (up) {
-    std::copy(row_ptr(band.first + 1), row_ptr(band.last + 1), row_ptr(band.first));
+    sent_.MoveRows(band.first + 1, band.last, band.first);
   } else {
-    std::copy_backward(row_ptr(band.first), row_ptr(band.last), row_ptr(band.last + 1));
+    sent_.MoveRows(band.first, band.last - 1, band.first + 1);
   }
 }
 
 void Painter::PaintRow(std::string& buf, int row) {
   const bool all = row_unknown_[row - 1];
   for (int col = 1; col <= kScreenCols; ++col) {
-    if (all || !(Wanted(row, col) == Sent(row, col))) PaintCell(buf, row, col);
+    if (all || !(wanted_.At(row, col) == sent_.At(row, col))) PaintCell(buf, row, col);
   }
   row_unknown_[row - 1] = false;
 }
 
 void Painter::PaintCell(std::string& buf, int row, int col) {
-  const Cell& cell = Wanted(row, col);
+  const Cell& cell = wanted_.At(row, col);
   MoveTo(buf, row, col);
   SetAttr(buf, cell.attr);
   AppendGlyph(buf, cell.ch);
-  Sent(row, col) = cell;
+  sent_.At(row, col) = cell;
   // With autowrap off the cursor stays on the last column, but terminals
   // differ in the details: the next move is made absolute.
   term_col_ = col < kScreenCols ? col + 1 : 0;
@@ -217,12 +224,12 @@ bool Painter::RewriteGap(std::string& buf, int row, int col) {
   const size_t forward_cost = gap == 1 ? seq::kCursorRight.size() : 3 + DigitsOf(gap);
   size_t rewrite_cost = 0;
   for (int c = term_col_; c < col; ++c) {
-    const Cell& cell = Wanted(row, c);
+    const Cell& cell = wanted_.At(row, c);
     if (cell.attr != term_attr_) return false;
     rewrite_cost += options_.utf8 ? Cp437Utf8(cell.ch).size() : 1;
   }
   if (rewrite_cost > forward_cost) return false;
-  for (int c = term_col_; c < col; ++c) AppendGlyph(buf, Wanted(row, c).ch);
+  for (int c = term_col_; c < col; ++c) AppendGlyph(buf, wanted_.At(row, c).ch);
   return true;
 }
 
@@ -256,14 +263,14 @@ void Painter::SetAttr(std::string& buf, uint8_t attr) {
   term_attr_ = attr;
 }
 
-void Painter::PaintCursor(std::string& buf, const ScreenView& view) {
-  if (!view.cursor_visible) {
+void Painter::PaintCursor(std::string& buf) {
+  if (!wanted_cursor_visible_) {
     if (term_cursor_visible_ != 0) buf += seq::kHideCursor;
     term_cursor_visible_ = 0;
     return;
   }
-  const int row = std::clamp(view.cursor_row, 1, kScreenRows);
-  const int col = std::clamp(view.cursor_col, 1, kScreenCols);
+  const int row = std::clamp(wanted_cursor_row_, 1, kScreenRows);
+  const int col = std::clamp(wanted_cursor_col_, 1, kScreenCols);
   if (term_row_ != row || term_col_ != col) {
     term_row_ = 0;  // always absolute: a rewrite of cells would move no cursor
     MoveTo(buf, row, col);

@@ -31,18 +31,25 @@ class Painter {
  public:
   explicit Painter(PainterOptions options = {});
 
-  // The bytes that change what was painted before into `view` (every cell and
-  // the cursor); a whole paint, setup and erase first, after Forget.
-  std::string Paint(const ScreenView& view);
+  // Takes `view` (every cell and the cursor) as what the terminal should show:
+  // the one copy of the grid a present makes.
+  void Take(const ScreenView& view);
+  // The bytes that change what was painted before into the view last taken; a
+  // whole paint, setup and erase first, after Forget.
+  std::string Paint();
+  std::string Paint(const ScreenView& view) {
+    Take(view);
+    return Paint();
+  }
   // `text` in place of the grid on a terminal of cols x rows: each of its lines
   // broken at spaces to the width. Empty while the same notice is up.
   std::string PaintNotice(std::string_view text, int cols, int rows);
   // The terminal's content is not known any more (a resize, a continue).
   void Forget();
+  // Other options, for a terminal learnt about only now; the view taken stays.
+  void Configure(PainterOptions options);
 
  private:
-  using Grid = std::array<Cell, kScreenRows * kScreenCols>;
-
   void PaintWhole(std::string& buf);
   void PaintScrolls(std::string& buf);
   void PaintScroll(std::string& buf, const RowBand& band);
@@ -56,14 +63,14 @@ class Painter {
   void AppendGlyph(std::string& buf, uint8_t ch) const;
   void SetAttr(std::string& buf, uint8_t attr);
   std::string ColourParam(int colour, bool background) const;
-  void PaintCursor(std::string& buf, const ScreenView& view);
-  const Cell& Wanted(int row, int col) const { return wanted_[(row - 1) * kScreenCols + col - 1]; }
-  Cell& Sent(int row, int col) { return sent_[(row - 1) * kScreenCols + col - 1]; }
+  void PaintCursor(std::string& buf);
 
   PainterOptions options_;
   // What the grid should look like, and what the terminal is known to show.
-  Grid wanted_{};
-  Grid sent_{};
+  Grid wanted_;
+  Grid sent_;
+  int wanted_cursor_row_ = 1, wanted_cursor_col_ = 1;
+  bool wanted_cursor_visible_ = false;
   std::array<bool, kScreenRows> row_unknown_{};  // the terminal's row content is not known
   bool whole_needed_ = true;                     // the next paint starts from an erased display
   bool notice_shown_ = false;

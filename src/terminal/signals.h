@@ -5,7 +5,10 @@
 //   the process ends it by that default; both wait for a safe point while a
 //   safe section is open, and restore the terminal first;
 // - crash signals restore the terminal and die at once;
-// - SIGPIPE and SIGXFSZ are ignored: the write that caused them fails instead;
+// - SIGPIPE and SIGXFSZ are ignored from the start for the whole process: the
+//   write that caused them fails instead (EPIPE, EFBIG). The files room counts
+//   on that to undo a write-back or roll a rebuild back when a file-size limit
+//   stops it, rather than being killed half-way;
 // - while a terminal is raw, SIGWINCH and SIGCONT wake its input wait and
 //   SIGTSTP stops the process with the terminal put back.
 #pragma once

@@ -89,9 +89,8 @@ class TerminalConsole::Impl {
   bool started_ = false;
   int term_cols_ = kScreenCols, term_rows_ = kScreenRows;
   std::vector<KeyEvent> early_keys_;  // typed while Start waited for replies
-  // The last grid presented, painted again after a resize or a continue.
-  std::array<Cell, kScreenRows * kScreenCols> cells_{};
-  ScreenView view_;
+  // The painter holds the last view presented, painted again after a resize
+  // or a continue.
   bool have_view_ = false;
 };
 
@@ -101,8 +100,8 @@ bool TerminalConsole::Impl::Start(std::string& error) {
   started_ = true;
   const bool utf8 = options_.utf8.value_or(LocaleIsUtf8());
   input_.Start(options_.in_fd, utf8, EraseByteFrom(mode_.saved()));
-  painter_ =
-      Painter({utf8, options_.true_colour.value_or(TrueColourWanted()), options_.scroll_bands});
+  painter_.Configure(
+      {utf8, options_.true_colour.value_or(TrueColourWanted()), options_.scroll_bands});
   Write(seq::SetupSequence());
   QueryKeyboardProtocol();
   UpdateSize();
@@ -183,9 +182,7 @@ bool TerminalConsole::Impl::TakeResume() {
 }
 
 void TerminalConsole::Impl::Present(const ScreenView& view) {
-  const size_t n = std::min(view.cells.size(), cells_.size());
-  std::copy_n(view.cells.begin(), n, cells_.begin());
-  view_ = ScreenView{cells_, view.cursor_row, view.cursor_col, view.cursor_visible};
+  painter_.Take(view);
   have_view_ = true;
   Paint();
 }
@@ -199,7 +196,7 @@ void TerminalConsole::Impl::Paint() {
     painter_.Forget();
   }
   if (!WindowTooSmall()) {
-    Write(painter_.Paint(view_));
+    Write(painter_.Paint());
     return;
   }
   const std::string notice =

@@ -1,6 +1,8 @@
 // "i": go to a typed address, read in the current address mode.
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/status_texts.h"
+#include "view/commands.h"
 
 namespace he {
 
@@ -14,8 +16,8 @@ constexpr int kAddressFieldWidth = 41;  // columns 40 to 80
 void EnterAddress(Editor& ed) {
   TextScreen& s = ed.screen;
   s.SetColours(kLightGrey, kBlue);
-  s.PlaceCursor(kPromptRow, kAddressPromptCol);
-  ed.texts.InputText = s.InputLine("Ga naar adres: ");
+  s.PlaceCursor(kPromptRow, status::kAddressQuestion.col);
+  ed.texts.InputText = s.InputLine(status::kAddressQuestion.text);
   const double value =
       ParseNumber(ed.view.HexAddressMode == 1 ? "&h" + ed.texts.InputText : ed.texts.InputText);
   uint64_t position = 0;

@@ -1,5 +1,6 @@
 // The movement keys: each resets EditExtent and moves PagePosition, never below 0.
 #include "editor/commands.h"
+#include "view/commands.h"
 
 namespace he {
 

@@ -68,7 +68,7 @@ std::string Session::Fixture(const std::string& name, const std::string& bytes) 
 }
 
 int Session::Run(const std::string& command_line) {
-  return RunEditor(ed, command_line);
+  return RunEditor(ed, command_line, CommandKeys());
 }
 
 void Session::Start(const std::string& command_line) {

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "app/command_keys.h"
+#include "edit/commands.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "files/file_services.h"
+#include "help/commands.h"
+#include "restructure/commands.h"
 #include "screen/text_screen.h"
+#include "search/commands.h"
 #include "support/scripted_console.h"
+#include "view/commands.h"
 
 namespace he::test {
 

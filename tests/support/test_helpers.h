@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "files/file_layer.h"
 #include "files/file_services.h"
+#include "screen/keys.h"
 
 namespace he::test {
 
@@ -30,6 +32,63 @@ struct ByCaseName {
     return std::string(row.param.name);
   }
 };
+
+// A parameterised case's name in the test list, made of words so that it
+// stays the same from build to build: the description's words run together,
+// each capitalised ("delete past the end" becomes DeletePastTheEnd).
+inline std::string CaseName(std::string_view description) {
+  std::string name;
+  bool word_start = true;
+  for (unsigned char c : description) {
+    if (!std::isalnum(c)) {
+      word_start = true;
+      continue;
+    }
+    name += static_cast<char>(word_start ? std::toupper(c) : c);
+    word_start = false;
+  }
+  return name.empty() ? "Empty" : name;
+}
+
+// Typed text spelled for a case name: letters and digits as they are, the
+// few other characters a prompt is given by their names.
+inline std::string SpelledName(std::string_view typed) {
+  static constexpr struct {
+    char c;
+    const char* word;
+  } kSpelled[] = {{' ', "Blank"}, {'&', "Amp"}, {'.', "Point"}, {'-', "Minus"}, {'+', "Plus"}};
+  std::string name;
+  for (char c : typed) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += c;
+      continue;
+    }
+    std::string word = "Char" + std::to_string(static_cast<unsigned char>(c));
+    for (const auto& s : kSpelled)
+      if (s.c == c) word = s.word;
+    name += word;
+  }
+  return name.empty() ? "Empty" : name;
+}
+
+// A key string's name for a case name: the keys' own names, a letter or
+// digit as itself.
+inline std::string KeyName(const std::string& key) {
+  const struct {
+    const std::string& key;
+    const char* name;
+  } kNames[] = {
+      {keys::F1, "F1"},         {keys::F2, "F2"},         {keys::F3, "F3"},
+      {keys::F9, "F9"},         {keys::F10, "F10"},       {keys::Home, "Home"},
+      {keys::Up, "Up"},         {keys::PgUp, "PgUp"},     {keys::Left, "Left"},
+      {keys::Right, "Right"},   {keys::End, "End"},       {keys::Down, "Down"},
+      {keys::PgDn, "PgDn"},     {keys::Delete, "Delete"}, {keys::Enter, "Enter"},
+      {keys::Escape, "Escape"}, {keys::Tab, "Tab"},       {keys::Backspace, "Backspace"},
+  };
+  for (const auto& n : kNames)
+    if (n.key == key) return n.name;
+  return "Key" + SpelledName(key);
+}
 
 // Restores the real system calls of the files room at the end of a test.
 class LayerGuard {

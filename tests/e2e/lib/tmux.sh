@@ -7,6 +7,13 @@
 # The commands typed into the pane expand there, not here.
 # shellcheck disable=SC2016
 
+# Where there is no tmux (a package build, say) the script is skipped, with
+# its reason, rather than failed.
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "skipped: ${E2E_NAME:-this script} runs the editor in tmux, which is not installed"
+  exit 77
+fi
+
 SOCKET=he-${E2E_NAME:-test}-$$
 WORK=$(mktemp -d)
 PANE_TIMEOUT=${PANE_TIMEOUT:-10}

@@ -1,0 +1,149 @@
+// Every Dutch text of the status area (rows 39 to 41 from column 26, and the
+// questions asked further right on row 40), in one place: the messages, with
+// the slot where a reason, a length or an address goes, and the questions.
+// kStatusTexts and kRebuildStepTexts list them all, so one test can check that
+// each fits the row from its column on with the longest text its slot takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "editor/reason_text.h"
+#include "editor/screen_layout.h"
+#include "files/file_error.h"
+
+namespace he {
+
+// What goes into a text's slot, between its text and its tail.
+enum class Slot : uint8_t {
+  kNone,     // the text is whole
+  kReason,   // ReasonText of an errno
+  kNumber,   // a file length in decimal
+  kAddress,  // a file offset in the address mode, hexadecimal or decimal
+};
+
+inline constexpr size_t kMaxNumberLength = 20;  // 2^64 - 1 in decimal
+
+constexpr size_t LongestSlotText(Slot slot) {
+  switch (slot) {
+    case Slot::kNone:
+      return 0;
+    case Slot::kReason:
+      return kMaxReasonLength;
+    case Slot::kNumber:
+    case Slot::kAddress:
+      return kMaxNumberLength;
+  }
+  return 0;
+}
+
+struct StatusText {
+  std::string_view text;  // the whole text, or what comes before the slot
+  Slot slot = Slot::kNone;
+  std::string_view tail = {};
+  int col = kStatusCol;  // where the text starts on its row
+
+  // The text with its slot filled; a text without a slot is whole as it is.
+  std::string With(std::string_view filled) const {
+    std::string out(text);
+    if (slot != Slot::kNone) out += filled;
+    out += tail;
+    return out;
+  }
+  // The most cells the text can take, its slot filled with the longest.
+  constexpr size_t LongestLength() const {
+    return text.size() + LongestSlotText(slot) + tail.size();
+  }
+};
+
+namespace status {
+
+// The page, the file and its opening.
+inline constexpr StatusText kOpenFailed{"Openen mislukt (", Slot::kReason, "): geen bestand open"};
+inline constexpr StatusText kPageReadFailed{"Pagina lezen mislukt (", Slot::kReason,
+                                            "): nullen getoond"};
+inline constexpr StatusText kOpenQuestion{"Open file: "};
+inline constexpr StatusText kAddressQuestion{"Ga naar adres: ", Slot::kNone, {}, kAddressPromptCol};
+
+// The write-back (F2).
+inline constexpr StatusText kNoFileOpen{"Niet geschreven: geen bestand geopend"};
+inline constexpr StatusText kOpenedReadOnly{"Niet geschreven: het bestand is alleen-lezen geopend"};
+inline constexpr StatusText kPageUnread{"Niet geschreven: de pagina kon niet gelezen worden"};
+inline constexpr StatusText kNameMoved{"Naam wijst niet meer naar het bestand: niets geschreven"};
+inline constexpr StatusText kChangedMeanwhile{"Bestand intussen veranderd: niets geschreven"};
+inline constexpr StatusText kWriteFailedUnchanged{"Schrijven mislukt (", Slot::kReason,
+                                                  "): niets veranderd"};
+inline constexpr StatusText kWriteFailedPartly{"Schrijven mislukt (", Slot::kReason,
+                                               "): deels geschreven"};
+inline constexpr StatusText kFlushFailed{"Opslaan op schijf mislukt (", Slot::kReason, ")"};
+inline constexpr StatusText kMarkOfOtherFile{
+    "Markering hoort bij een ander bestand: niets veranderd"};
+inline constexpr StatusText kCutShorter{"Bestand wordt ingekort tot ", Slot::kNumber, " bytes"};
+inline constexpr StatusText kCutLonger{"Bestand wordt verlengd tot ", Slot::kNumber, " bytes"};
+
+// Delete and insert (v, t).
+inline constexpr StatusText kDeleteQuestion{"Aantal bytes vanaf ", Slot::kAddress,
+                                            " verwijderen: "};
+inline constexpr StatusText kInsertQuestion{"Aantal bytes vanaf ", Slot::kAddress, " invoegen: "};
+inline constexpr StatusText kBadCount{"Ongeldig aantal bytes: niets veranderd"};
+
+// The search.
+inline constexpr StatusText kTextSearchQuestion{"Zoek (A): "};
+inline constexpr StatusText kHexSearchQuestion{"Zoek (H): "};
+inline constexpr StatusText kWildcardQuestion{
+    "Ander wildcardteken: ", Slot::kNone, {}, kAddressPromptCol};
+inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
+inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
+
+// A rebuild (delete, insert, the write-back's cut) that did not go.
+inline constexpr StatusText kRebuildFailed{"Herbouwen mislukt (", Slot::kReason,
+                                           "): niets veranderd"};
+
+}  // namespace status
+
+inline constexpr StatusText kStatusTexts[] = {
+    status::kOpenFailed,         status::kPageReadFailed,
+    status::kOpenQuestion,       status::kAddressQuestion,
+    status::kNoFileOpen,         status::kOpenedReadOnly,
+    status::kPageUnread,         status::kNameMoved,
+    status::kChangedMeanwhile,   status::kWriteFailedUnchanged,
+    status::kWriteFailedPartly,  status::kFlushFailed,
+    status::kMarkOfOtherFile,    status::kCutShorter,
+    status::kCutLonger,          status::kDeleteQuestion,
+    status::kInsertQuestion,     status::kBadCount,
+    status::kTextSearchQuestion, status::kHexSearchQuestion,
+    status::kWildcardQuestion,   status::kNotFound,
+    status::kSearchReadFailed,   status::kRebuildFailed,
+};
+
+// Why a rebuild failed, by the step that failed; a step not listed says
+// status::kRebuildFailed.
+struct RebuildStepText {
+  FileStep step;
+  StatusText text;
+};
+
+inline constexpr RebuildStepText kRebuildStepTexts[] = {
+    {FileStep::kNotOpen, {"Geen bestand geopend: niets veranderd"}},
+    {FileStep::kReadOnly, {"Bestand is alleen-lezen: niets veranderd"}},
+    {FileStep::kNotRegular, {"Geen gewoon bestand: niets veranderd"}},
+    {FileStep::kReplaced, {"Naam wijst niet meer naar het bestand: niets veranderd"}},
+    {FileStep::kChanged, {"Bestand intussen elders gewijzigd: niets veranderd"}},
+    {FileStep::kTooLarge, {"Nieuwe lengte te groot: niets veranderd"}},
+    {FileStep::kTemporary, {"Aanmaken kopie mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kOpen, {"Openen mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kRead, {"Lezen bestand mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kWrite, {"Schrijven mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kCopy, {"Kopie maken mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kOwner, {"Eigenaar geven mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kAttributes, {"Rechten zetten mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kExtendedAttributes,
+     {"Kenmerk zetten mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kFlush, {"Opslaan mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kRename, {"Vervangen mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kReopen, {"Bestand herbouwd, niet heropend (", Slot::kReason, ")"}},
+};
+
+}  // namespace he

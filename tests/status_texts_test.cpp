@@ -1,0 +1,28 @@
+// Every text of the status area fits its row from its column on, with the
+// longest text its slot can take: a longer one would run off the screen or be
+// cut, and the user would lose the end of the message (often the part that
+// says whether anything changed).
+#include "editor/status_texts.h"
+
+#include <gtest/gtest.h>
+
+namespace he {
+namespace {
+
+void ExpectFits(const StatusText& s) {
+  const size_t room = static_cast<size_t>(kScreenCols + 1 - s.col);
+  EXPECT_LE(s.LongestLength(), room) << '"' << s.text << "\" at column " << s.col;
+}
+
+TEST(StatusTextsTest, EveryTextFitsItsRow) {
+  for (const StatusText& s : kStatusTexts) ExpectFits(s);
+  for (const RebuildStepText& s : kRebuildStepTexts) ExpectFits(s.text);
+}
+
+TEST(StatusTextsTest, AFilledSlotSitsBetweenTextAndTail) {
+  EXPECT_EQ(status::kFlushFailed.With("schijf vol"), "Opslaan op schijf mislukt (schijf vol)");
+  EXPECT_EQ(status::kBadCount.With("ignored"), status::kBadCount.text);
+}
+
+}  // namespace
+}  // namespace he
