@@ -3,11 +3,12 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests and the
 # end-to-end scripts in tmux), clang-tidy on the sources, the unit tests under
 # ThreadSanitizer, the libFuzzer targets, and the install. Every build treats
-# warnings as errors. Ends
-# with one line counting what passed, failed and was skipped, each skip listed
-# with its reason above it; exits non-zero when anything failed.
-# Its build directories are its own (build/, build-asan/, build-fuzz/): the
-# run script builds in build-run/ and the README's install in build-install/.
+# warnings as errors. Ends with one line counting what passed, failed and was
+# skipped, each skip listed with its reason above it; exits non-zero when
+# anything failed.
+# Its build directories are its own (build/, build-asan/, build-tsan/,
+# build-fuzz/): the run script builds in build-run/ and the README's install
+# in build-install/.
 # Works from an exported tree without .git too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{100, 50, keys::End, 0},
                       MoveCase{100, UINT64_MAX - 100, keys::PgDn, 411},  // unsigned sums wrap
                       MoveCase{100, 9000, keys::PgDn, 9512}),
-    [](const ::testing::TestParamInfo<MoveCase>& info) {
-      const MoveCase& c = info.param;
+    [](const ::testing::TestParamInfo<MoveCase>& row) {
+      const MoveCase& c = row.param;
       return test::KeyName(c.key) + "From" + std::to_string(c.from) + "In" +
              std::to_string(c.file_length);
     });
@@ -269,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{true, "7FFFFFFFFFFFFE00",
                                   kFarBeyond},  // rounds up to 2^63 as a double
                       AddressCase{false, "1e30", kFarBeyond}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) {
-      return (info.param.hex_mode ? "Hex" : "Decimal") + test::SpelledName(info.param.typed);
+    [](const ::testing::TestParamInfo<AddressCase>& row) {
+      return (row.param.hex_mode ? "Hex" : "Decimal") + test::SpelledName(row.param.typed);
     });
 
 TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {
