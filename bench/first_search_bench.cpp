@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "parallel_reader.h"
 #include "search_typist.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr uint64_t kFileBytes = uint64_t{1} << 30;
 constexpr char kAbsentPattern[] = "zqxjkvbwpgfyhmtd";  // 16 bytes
 constexpr char kNotFound[] = "Niet (meer) gevonden";
 constexpr char kChildFlag[] = "--one-search";
+constexpr char kLimitFlag[] = "--limit";
 
 // The child: one editor, one search; the key-to-message seconds on stdout.
 int OneSearch(const std::string& file) {
@@ -89,8 +91,18 @@ bool Measure(const std::string& self, const std::string& file, const std::vector
 
 }  // namespace
 
+// The child: the N-thread read and match of the same file; seconds on stdout.
+int Limit(const std::string& file, unsigned threads) {
+  const double seconds = bench::ParallelReadAndMatch(file, kAbsentPattern, threads);
+  if (seconds < 0) return std::perror(file.c_str()), 1;
+  std::printf("%.6f\n", seconds);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return OneSearch(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], kLimitFlag) == 0)
+    return Limit(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
   std::string dir;
   int rounds = 5;
   bool keep = false;

@@ -72,7 +72,7 @@ Run Timed(Body body) {
   const pid_t child = fork();
   if (child == 0) _exit(body());
   int status = 0;
-  struct rusage usage {};
+  struct rusage usage = {};
   wait4(child, &status, 0, &usage);
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

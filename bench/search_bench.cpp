@@ -72,7 +72,7 @@ double Seconds(const std::function<void()>& work) {
 // Writes a file of kFileBytes from repeated blocks made by fill, unless it is
 // already there.
 void MakeFile(const std::string& path, const std::function<void(std::string&)>& fill) {
-  struct stat st {};
+  struct stat st = {};
   if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kFileBytes) return;
   std::string block(size_t{1} << 20, '\0');
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       make_row("folding", text, folding, text, std::string("-F -i -e ") + kAbsentPattern, 2.0),
       make_row("negative", all_a, negative, lines_a, "-F -e B", 2.0),
   };
-  for (const Row& row : rows) Measure(row);
+  for (const Row& each : rows) Measure(each);
   MeasureKernels();
   if (!keep)
     for (const auto& f : {text, all_a, lines_a}) unlink(f.c_str());

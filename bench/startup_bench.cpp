@@ -39,7 +39,7 @@ void AnswerQueries(int master, const std::string& seen) {
 
 Run StartOnce(const std::string& binary, const std::string& file) {
   Run run;
-  struct winsize ws {};
+  struct winsize ws = {};
   ws.ws_row = 43;
   ws.ws_col = 80;
   int master = -1;
@@ -80,7 +80,7 @@ Run StartOnce(const std::string& binary, const std::string& file) {
     if (read(master, buf, sizeof buf) <= 0) break;
   }
   int status = 0;
-  struct rusage ru {};
+  struct rusage ru = {};
   wait4(pid, &status, 0, &ru);
   close(master);
   run.peak_kib = ru.ru_maxrss;

@@ -158,42 +158,54 @@ test_command() {
 package_build() {
   inside /bin/bash -c "export DEBIAN_FRONTEND=noninteractive; apt-get install -y -qq --no-install-recommends dpkg-dev lintian >/dev/null &&
     cd $pkg && apt-get build-dep -y -qq ./ >/dev/null &&
-    DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b" &&
-    inside /bin/bash -c "ls -l /src/pkg/*.deb"
+    DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b" >"$logs/package-full.log" 2>&1
+  local status=$?
+  grep -E -A14 '^Skipped tests and why:' "$logs/package-full.log" | grep -vE '^(make|   dh_)' | head -14
+  grep -E 'tests passed|tests failed' "$logs/package-full.log"
+  ((status == 0)) && inside /bin/bash -c "ls -l /src/pkg/*.deb"
 }
 
 lintian_check() {
   local out
+  compgen -G "$target/src/pkg/he_*.changes" >/dev/null || { echo "no package was built"; return 1; }
   out="$(inside /bin/bash -c "lintian /src/pkg/he_*.changes" 2>&1)" || true
   printf '%s\n' "$out"
   ! grep -Eq '^[EW]: ' <<<"$out" && echo "lintian: no errors, no warnings"
 }
 
 apt_install() {
-  inside /bin/bash -c 'export DEBIAN_FRONTEND=noninteractive; apt-get install -y -qq /src/pkg/he_*.deb && dpkg -L he | grep -E "bin/he$|he.1"'
+  inside /bin/bash -c 'export DEBIAN_FRONTEND=noninteractive; set -o pipefail; apt-get install -y -qq /src/pkg/he_*.deb | grep -v "Reading database" && dpkg -L he | grep -E "bin/he$|he.1"'
 }
 
 installed_version() {
   inside /usr/bin/he --version | tee /dev/stderr | grep -q '^License MIT'
 }
 
-mkdir -p "$logs"
-echo "fresh-system: $release from $mirror in $work"
-step debootstrap make_system
-if [[ -x $target/bin/bash ]]; then
-  mount_system
-  step export put_project
-  step user-hint user_hint
-  step run run_command
-  step install install_command
-  step test test_command
-  step package package_build
-  step lintian lintian_check
-  step apt-install apt_install
-  step he-version installed_version
-fi
-unmount_all
-echo
-echo "== $release: results"
-printf '%s\n' "${results[@]}"
-! printf '%s\n' "${results[@]}" | grep -q '^FAIL'
+# The whole run is one function, read in full before it starts, so that an
+# edit of this file meanwhile cannot change a run under way.
+main() {
+  mkdir -p "$logs"
+  echo "fresh-system: $release from $mirror in $work"
+  step debootstrap make_system
+  if [[ -x $target/bin/bash ]]; then
+    mount_system
+    step export put_project
+    step user-hint user_hint
+    step run run_command
+    step install install_command
+    # The package is built before the tests bring tmux in, so the build shows
+    # the end-to-end scripts skipped with their reason.
+    step package package_build
+    step lintian lintian_check
+    step apt-install apt_install
+    step he-version installed_version
+    step test test_command
+  fi
+  unmount_all
+  echo
+  echo "== $release: results"
+  printf '%s\n' "${results[@]}"
+  ! printf '%s\n' "${results[@]}" | grep -q '^FAIL'
+}
+main
+exit

@@ -90,9 +90,20 @@ junit_results() {
   ' "$file"
 }
 
+# A build directory made by hand with another generator (as an older install
+# command did with build/) cannot be reused: said plainly, not as CMake's error.
+other_generator() {
+  local cache="$1/CMakeCache.txt"
+  [[ -f $cache ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"
+}
+
 run_suite() {
   local dir="$1" label="$2"
   shift 2
+  if other_generator "$dir"; then
+    record "fail ${label}build ($dir was made with another generator; remove it and run again)"
+    return
+  fi
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$jobs"; then
     record "fail ${label}build (nothing of it could run)"
     return

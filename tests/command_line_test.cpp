@@ -117,19 +117,21 @@ TEST(CommandLineTest, ReleaseFilesNameTheProgramsVersion) {
     const size_t first_entry = place.file == std::string("CHANGELOG.md") ? text.find("\n## ") : 0;
     EXPECT_EQ(at, first_entry) << place.file << ": " << version << " is not the newest entry";
   }
+  // The installed manual page gets the version from the build, in its title line.
+  const std::string title = Lines(ReadWhole(HE_MAN_PAGE)).at(0);
+  EXPECT_NE(title.find("\"he " + version + "\""), std::string::npos) << title;
 }
 
 TEST(CommandLineTest, AnAnswerThatCannotBeWrittenFailsWithAMessage) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to here";
-  const struct { const char* word; } cases[] = {{"--help"}, {"--version"}};
-  for (const auto& c : cases) {
-    const Outcome written = RunToFile({c.word});
-    EXPECT_EQ(written.exit_status, 0) << c.word;
-    EXPECT_FALSE(written.out.empty()) << c.word;
+  for (const std::string word : {"--help", "--version"}) {
+    const Outcome written = RunToFile({word});
+    EXPECT_EQ(written.exit_status, 0) << word;
+    EXPECT_FALSE(written.out.empty()) << word;
 
-    const Outcome full = RunProgram({c.word}, "/dev/full");
-    EXPECT_NE(full.exit_status, 0) << c.word;
-    EXPECT_EQ(full.err, "he: de uitvoer kon niet worden geschreven (schijf vol)\n") << c.word;
+    const Outcome full = RunProgram({word}, "/dev/full");
+    EXPECT_NE(full.exit_status, 0) << word;
+    EXPECT_EQ(full.err, "he: de uitvoer kon niet worden geschreven (schijf vol)\n") << word;
   }
 }
 

@@ -110,8 +110,8 @@ TEST_P(ChangeTest, GivesTheFileTheTableDescribes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ResultTable, ChangeTest, testing::ValuesIn(kChangeCases),
-                         [](const testing::TestParamInfo<ChangeCase>& row) {
-                           return test::CaseName(row.param.what);
+                         [](const testing::TestParamInfo<ChangeCase>& instance) {
+                           return test::CaseName(instance.param.what);
                          });
 
 TEST(ChangeTest, InsertOfThreeAt1023PutsTheOldByteAt1026) {

@@ -167,12 +167,7 @@ TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
   EXPECT_EQ(dir.Read("f"), "AB" + test::PatternBytes(1000).substr(2));
 }
 
-TEST(ProcessServicesTest, CommandLineAndEnvironment) {
-  const char* none[] = {"he"};
-  EXPECT_EQ(CommandLineText(1, none), "");
-  const char* two[] = {"he", "my", "file.bin"};
-  EXPECT_EQ(CommandLineText(3, two), "my file.bin");
-
+TEST(ProcessServicesTest, Environment) {
   unsetenv("TEMP");
   unsetenv("temp");
   setenv("TMPDIR", "/fallback", 1);

@@ -157,8 +157,8 @@ TEST_P(HelpClosing, AnyKeyPutsBackTheRowsBelowThePage) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, HelpClosing,
                          ::testing::Values("x", keys::Escape, keys::F1, keys::Down, keys::Enter),
-                         [](const ::testing::TestParamInfo<std::string>& row) {
-                           return test::KeyName(row.param);
+                         [](const ::testing::TestParamInfo<std::string>& instance) {
+                           return test::KeyName(instance.param);
                          });
 
 TEST(HelpSessionTest, TheClosingKeyIsNotActedOnAndThePageComesBack) {

@@ -80,7 +80,7 @@ std::optional<TempFile> FindTempFile(pid_t child, const struct stat& edited,
   std::error_code ec;
   const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
   for (const auto& entry : fs::directory_iterator(fds, ec)) {
-    struct stat st {};
+    struct stat st = {};
     if (stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_dev != edited.st_dev || st.st_ino == edited.st_ino) continue;
     const std::string target = fs::read_symlink(entry.path(), ec).string();
@@ -155,7 +155,7 @@ class KilledRebuild {
   const std::string& old_;
   const std::string& rebuilt_;
   const std::string directory_;  // as the kernel names it, symbolic links resolved
-  struct stat edited_ {};
+  struct stat edited_ = {};
 };
 
 TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {

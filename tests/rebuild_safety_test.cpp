@@ -58,7 +58,7 @@ std::set<std::string> Names(const std::string& dir) {
 }
 
 struct stat StatOf(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }

@@ -35,7 +35,7 @@ using test::Session;
 constexpr size_t kMiB = size_t{1} << 20;
 
 struct stat StatOf(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
@@ -57,7 +57,7 @@ bool NoTemporaryLeft(const std::string& dir) {
 // File number 1 still reads the old bytes through the name it was opened by.
 void ExpectStillOpenOn(Session& s, const std::string& name, const std::string& old) {
   ASSERT_TRUE(s.files.IsOpen(kEditedFile));
-  struct stat open_st {};
+  struct stat open_st = {};
   ASSERT_EQ(fstat(s.files.Descriptor(kEditedFile), &open_st), 0);
   const struct stat named = StatOf(s.dir.path() + "/" + name);
   EXPECT_EQ(open_st.st_ino, named.st_ino);
@@ -442,7 +442,7 @@ TEST(RebuildTest, ReplacesAcrossRealFileSystems) {
   Session s;
   const std::string old = PatternBytes(kMiB + 5);
   const std::string path = s.dir.Write("f.bin", old);
-  struct stat shm {};
+  struct stat shm = {};
   if (stat("/dev/shm", &shm) != 0 || shm.st_dev == StatOf(path).st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
   char tmpl[] = "/dev/shm/he-rebuild-XXXXXX";
@@ -481,7 +481,7 @@ TEST(RebuildFailureTest, FileSizeLimitStopsTheCopyCleanly) {
   s.Start("f.bin");
   ChildProcess child([&](int report_fd) {
     InstallSignalHandlers();  // as the program starts: SIGXFSZ ignored
-    const struct rlimit limit { kMiB, kMiB };
+    const struct rlimit limit = {kMiB, kMiB};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string message = RebuildMessage(RebuildFile(s.ed, DeleteFirstByte()));
     const bool still_open = s.files.IsOpen(kEditedFile);

@@ -10,7 +10,9 @@
 
 #include "editor/conversions.h"
 #include "screen/keys.h"
+#include "search/chunk_workers.h"
 #include "search/search_stages.h"
+#include "search/window_scan.h"
 #include "support/session.h"
 
 namespace he {
@@ -98,6 +100,7 @@ Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, in
   Session s;
   s.Fixture("f", file);
   s.Start("f");
+  s.console.tick = 1;  // the keyboard is looked at after every window, as the rules say
   for (int key = 1; key < escape_at; ++key) s.console.TypeAhead("z");
   if (escape_at > 0) s.console.TypeAhead(keys::Escape);
   s.ed.view.PagePosition = start;
@@ -195,6 +198,38 @@ TEST(WholeScanTest, AgreesWithTheWindowByWindowRules) {
                              << start << ", pattern of " << rule.pattern.size() << " bytes, mask "
                              << int{rule.mask} << (rule.negative ? ", negative" : "")
                              << ", Escape as key " << escape_at;
+  }
+}
+
+// Files of a few MiB, where the scan's chunks go to several threads: patterns
+// planted across the edges of the chunks (and so of the threads' runs), found
+// as the window-by-window scan finds them, with Escape after any window.
+TEST(WholeScanTest, AgreesAcrossTheThreadsChunksWithEscapeAfterAnyWindow) {
+  Cases cases(8675309);
+  for (int round = 0; round < 40; ++round) {
+    const Rule rule = cases.MakeRule();
+    const uint64_t length = (3 << 20) + cases.Below(3 * kStep);
+    const uint64_t start = cases.Below(2) ? 0 : cases.Below(length / 2);
+    const ChunkPlan plan(start, length, FileScan::kDefaultChunk);
+    std::string file(length, 'x');
+    const int plants = 1 + static_cast<int>(cases.Below(3));
+    for (int n = 0; n < plants; ++n) {
+      const uint64_t edge = plan.Start(1 + cases.Below(plan.count() - 1));
+      const uint64_t at = edge - std::min<uint64_t>(edge, cases.Below(rule.pattern.size() + 1));
+      for (size_t j = 0; j < rule.pattern.size() && at + j < length; ++j) {
+        char c = rule.pattern[j];
+        if (rule.negative || c == '*') c = "qQ "[cases.Below(3)];
+        file[at + j] = c;
+      }
+    }
+    const uint64_t windows = (length - start) / kStep + 2;
+    const int escape_at = cases.Below(3) == 0 ? 0 : static_cast<int>(1 + cases.Below(windows));
+    const Outcome expected = LiteralScan(file, start, rule, escape_at);
+    const Outcome got = EditorScan(file, start, rule, escape_at);
+    ASSERT_EQ(got, expected) << "round " << round << ": start " << start << ", pattern of "
+                             << rule.pattern.size() << " bytes, mask " << int{rule.mask}
+                             << (rule.negative ? ", negative" : "") << ", Escape as key "
+                             << escape_at;
   }
 }
 

@@ -254,8 +254,9 @@ TEST(WindowScanTest, FindsTheFirstQualifyingStart) {
   }
 }
 
-// Escape typed during the scan: keys typed ahead are taken one per window, and
-// only Escape ends the scan, after the window it is read in.
+// Escape typed during the scan: keys typed ahead are taken one per look at the
+// keyboard (here after every window, the clock running fast), and only Escape
+// ends the scan, after the window it is read in.
 struct EscapeCase {
   const char* what;
   std::string bytes;
@@ -275,6 +276,7 @@ TEST(WindowScanTest, EscapeEndsTheScanAfterTheCurrentWindow) {
   for (const EscapeCase& c : cases) {
     Session s;
     s.Fixture("f", c.bytes);
+    s.console.tick = 1;  // every window is a chance to look at the keyboard
     TypeSearch(s, "A", "Q");
     std::string row41;
     uint64_t view = 1;
@@ -293,6 +295,43 @@ TEST(WindowScanTest, EscapeEndsTheScanAfterTheCurrentWindow) {
     EXPECT_EQ(row41, c.row41 + Blanks(29 - c.row41.size())) << c.what;
     EXPECT_EQ(view, 0u) << c.what;
     EXPECT_EQ(s.ed.view.HexAddressMode, 0) << c.what;
+  }
+}
+
+// The keyboard is looked at by time, not after every window: while the clock
+// stands still the scan looks once, after its first window, so of the keys
+// typed ahead it takes one and leaves the others for the editor.
+TEST(WindowScanTest, LooksAtTheKeyboardByTimeNotPerWindow) {
+  struct Case {
+    const char* what;
+    double tick;
+    int keys_before_escape;
+    bool cancelled;
+    uint64_t window_start;  // of the last window scanned
+  };
+  constexpr uint64_t kHit = 4 * kStep + 100;
+  const Case cases[] = {
+      {"still clock, Escape first: read after the first window", 0, 0, true, 0},
+      {"still clock, Escape second: never read, the scan runs to the hit", 0, 1, false, 4 * kStep},
+      {"fast clock, Escape third: read after the third window", 1, 2, true, 2 * kStep},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.Fixture("f", Dots(300000, {{kHit, "Q"}}));
+    s.Start("f");
+    s.console.tick = c.tick;
+    for (int i = 0; i < c.keys_before_escape; ++i) s.console.TypeAhead("z");
+    s.console.TypeAhead(keys::Escape);
+    s.ed.search.PatternLength = 1;
+    s.ed.search.SearchPattern[0] = 'Q';
+    const search::ScanOutcome scan = search::ScanWindows(s.ed);
+    EXPECT_EQ(scan.Cancelled, c.cancelled) << c.what;
+    EXPECT_EQ(scan.Found, !c.cancelled) << c.what;
+    EXPECT_EQ(scan.WindowStart, c.window_start) << c.what;
+    // What the scan did not take is still there for the editor.
+    const int left = c.cancelled ? 0 : c.keys_before_escape;
+    for (int i = 1; i < left; ++i) EXPECT_EQ(s.screen.ReadKey(), "z") << c.what;
+    EXPECT_EQ(s.screen.ReadKey(), left > 0 ? keys::Escape : "") << c.what;
   }
 }
 

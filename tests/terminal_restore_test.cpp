@@ -26,6 +26,7 @@ namespace {
 
 using test::ChildProcess;
 using test::ExpectShows;
+using test::kRestored;
 using test::OptionsFor;
 using test::Pty;
 using test::RandomGrid;
@@ -46,9 +47,8 @@ void ExpectSameSettings(const termios& a, const termios& b) {
   EXPECT_EQ(a.c_oflag, b.c_oflag);
   EXPECT_EQ(a.c_lflag, b.c_lflag);
   EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0) << "control characters";
 }
-
-constexpr const char* kRestored = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[43;1H\r\n";
 
 TEST(TerminalRestoreTest, StopPutsTheTerminalBack) {
   Pty pty;
@@ -276,10 +276,12 @@ struct SuspendCase {
   bool in_safe_section;
   bool stop;                  // SIGTSTP first; otherwise a bare SIGCONT
   bool tstp_ignored = false;  // started as a job without job control
+  bool asked = false;         // the program's own Suspend (its Ctrl+Z), not a signal from outside
 };
 
 // In a child in a process group of its own (so that SIGTSTP may stop it):
-// shows a grid, rings once drawn, and runs its input loop until "q" arrives.
+// shows a grid, rings once drawn, and runs its input loop until "q" arrives;
+// "z" makes it suspend itself.
 int DrawUntilQuit(Pty& pty, const SuspendCase& c, const Grid& g) {
   setpgid(0, 0);
   if (c.tstp_ignored) signal(SIGTSTP, SIG_IGN);
@@ -299,7 +301,9 @@ int DrawUntilQuit(Pty& pty, const SuspendCase& c, const Grid& g) {
     console.Poll(keys, 50);
     for (const KeyEvent& k : keys) {
       if (k.text == "q") _exit(0);
+      if (k.text == "z") console.Suspend();
     }
+    keys.clear();
   }
   return 3;
 }
@@ -319,6 +323,8 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
       {"keyboard protocol", true, false, true},
       {"inside a safe section", false, true, true},
       {"bare continue with the keyboard protocol", true, false, false},
+      {"asked by the program", false, false, true, false, true},
+      {"asked by the program, keyboard protocol", true, false, true, false, true},
   };
   for (const SuspendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,8 +334,13 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     ChildProcess child = StartDrawingChild(pty, c, g);
     const pid_t pid = child.pid();
     ASSERT_NE(pty.TakeUntil("\a").find('\a'), std::string::npos) << "the child drew its grid";
+    const termios raw = Settings(pty.slave());
     if (c.stop) {
-      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      if (c.asked) {
+        pty.Type("z");
+      } else {
+        ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      }
       const int status = child.Wait(WUNTRACED);
       ASSERT_TRUE(WIFSTOPPED(status));
       EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
@@ -346,6 +357,7 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     EXPECT_EQ(Occurrences(resumed, kKeyboardPush), push_again ? 1u : 0u);
     EXPECT_EQ(Occurrences(resumed, kKeyboardPop), 0u);
     EXPECT_EQ(Settings(pty.slave()).c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+    ExpectSameSettings(Settings(pty.slave()), raw);
     pty.Type("q");
     const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
@@ -361,6 +373,7 @@ TEST(TerminalSuspendTest, IgnoredSuspendStaysIgnored) {
   ChildProcess child = StartDrawingChild(pty, c, RandomGrid(3));
   ASSERT_NE(pty.TakeUntil("\a").find('\a'), std::string::npos) << "the child drew its grid";
   ASSERT_EQ(kill(child.pid(), SIGTSTP), 0);
+  pty.Type("z");  // nor may the program's own suspend stop it
   pty.Type("q");
   const int status = child.Wait(WUNTRACED);
   ASSERT_TRUE(WIFEXITED(status)) << "not stopped";

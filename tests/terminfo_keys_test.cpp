@@ -169,8 +169,8 @@ TEST_P(TerminfoKeysTest, EveryKeyTheEntryNamesDecodes) {
 INSTANTIATE_TEST_SUITE_P(Entries, TerminfoKeysTest,
                          testing::Values("xterm-256color", "tmux-256color", "screen-256color",
                                          "linux", "rxvt-unicode-256color", "vt220"),
-                         [](const auto& entry) {
-                           std::string n = entry.param;
+                         [](const auto& instance) {
+                           std::string n = instance.param;
                            for (char& c : n) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "editor/main_loop.h"
 #include "files/file_layer.h"
 #include "screen/keys.h"
+#include "search/chunk_workers.h"
 #include "search/search_stages.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
@@ -228,8 +233,10 @@ TEST(FileScanTest, FindsEveryStartInOrderWhetherReadAheadOrNot) {
       }
     }
     EXPECT_FALSE(scan.read_failed());
-    // The bytes read past the one chunk's reach would need a second one.
-    EXPECT_EQ(scan.reads_ahead(), bytes.size() + rule.pattern.size() > chunk) << what;
+    // A file of one chunk is matched on the caller alone.
+    if (bytes.size() <= chunk) {
+      EXPECT_EQ(scan.threads_started(), 0u) << what;
+    }
   }
 }
 
@@ -242,6 +249,8 @@ struct ReadLog {
   static inline std::atomic<bool> other_thread_read{false};
   static inline std::atomic<bool> signals_open_elsewhere{false};
   static inline std::atomic<uint64_t> fail_from{UINT64_MAX};
+  static inline std::atomic<bool> slow_test_thread{false};
+  static inline std::atomic<uint64_t> throw_on_test_thread_from{UINT64_MAX};
   static inline std::thread::id test_thread;
 
   static void Start() {
@@ -250,11 +259,19 @@ struct ReadLog {
     other_thread_read = false;
     signals_open_elsewhere = false;
     fail_from = UINT64_MAX;
+    slow_test_thread = false;
+    throw_on_test_thread_from = UINT64_MAX;
+    cut_at = UINT64_MAX;
+    cut_done = false;
     test_thread = std::this_thread::get_id();
     ActiveFileLayer().pread = &Pread;
   }
 
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    if (std::this_thread::get_id() == test_thread) {
+      if (slow_test_thread) usleep(1000);
+      if (static_cast<uint64_t>(offset) >= throw_on_test_thread_from) throw std::bad_alloc();
+    }
     if (std::this_thread::get_id() != test_thread) {
       other_thread_read = true;
       sigset_t blocked;
@@ -271,35 +288,53 @@ struct ReadLog {
     uint64_t seen = furthest;
     while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
     }
-    return SystemFileLayer().pread(fd, data, size, offset);
+    const ssize_t got = SystemFileLayer().pread(fd, data, size, offset);
+    if (got > 0 && static_cast<uint64_t>(offset) <= cut_at &&
+        cut_at < static_cast<uint64_t>(offset) + static_cast<uint64_t>(got) &&
+        !cut_done.exchange(true))
+      CutShort();
+    return got;
+  }
+
+  // Another program cuts the file short, just after the scan has read the
+  // bytes at cut_at.
+  static inline std::string cut_path;
+  static inline std::atomic<uint64_t> cut_at{UINT64_MAX};
+  static inline uint64_t cut_length = 0;
+  static inline std::atomic<bool> cut_done{false};
+  static void CutShort() {
+    const std::string command = "truncate -s " + std::to_string(cut_length) + " " + cut_path;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 };
 
-// A hit near the start of a long file: the thread has read only a few chunks
-// past it, reads no more once the scan is gone, and read with every signal
-// blocked, so that the program's handlers keep to the main thread.
+// A hit near the start of a long file: the threads have read only a bounded
+// number of chunks past it, read no more once the scan is gone, and read with
+// every signal blocked, so that the program's handlers keep to the main thread.
 TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   test::ScratchDir dir;
   constexpr size_t kChunk = 4096;
-  constexpr uint64_t kHitAt = 3 * kChunk + 100;
-  std::string bytes(256 * kChunk, 'a');
+  constexpr uint64_t kHitAt = 30 * kChunk + 100;
+  constexpr unsigned kThreads = 4;
+  std::string bytes(1024 * kChunk, 'a');
   bytes.replace(kHitAt, 3, "xyz");
   const std::string name = dir.Write("long", bytes);
   test::LayerGuard guard;
   ReadLog::Start();
+  ReadLog::slow_test_thread = true;  // so that the threads surely take chunks
   {
     FileTable files;
     ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
     const WindowMatcher matcher({"xyz", 0xFF, '*', false});
-    FileScan scan(files, kEditedFile, matcher, kChunk);
+    FileScan scan(files, kEditedFile, matcher, kChunk, kThreads);
     EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
-    EXPECT_TRUE(scan.reads_ahead());
+    EXPECT_EQ(scan.threads_started(), kThreads);
   }
   const uint64_t read_when_ended = ReadLog::bytes;
   EXPECT_TRUE(ReadLog::other_thread_read);
   EXPECT_FALSE(ReadLog::signals_open_elsewhere);
-  // The chunk of the hit, the caller's next one and the thread's after it.
-  EXPECT_LE(ReadLog::furthest.load(), kHitAt + 6 * kChunk);
+  // The chunk of the hit and the ones the threads may work ahead of it.
+  EXPECT_LE(ReadLog::furthest.load(), kHitAt + (ChunkWorkers::ChunksAhead(kThreads) + 1) * kChunk);
   std::this_thread::yield();
   EXPECT_EQ(ReadLog::bytes.load(), read_when_ended);
 }
@@ -321,6 +356,184 @@ TEST(FileScanTest, TellsOfAFailedReadInEitherThreadsChunk) {
     FileScan scan(files, kEditedFile, matcher, kChunk);
     EXPECT_FALSE(scan.First(0, bytes.size()).has_value()) << fail_from;
     EXPECT_TRUE(scan.read_failed()) << fail_from;
+  }
+}
+
+// Hits planted across the edges of the chunks, and so of the runs the threads
+// take, in every kind of search: the threaded scan finds the first one where
+// a scan on one thread finds it, asked window by window and left after any
+// window (the threads then stop and are joined).
+TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
+  struct Kind {
+    const char* what;
+    SearchRule rule;
+    char filler;
+    std::string planted;
+  };
+  const Kind kinds[] = {
+      {"positive", {"xyz", 0xFF, '*', false}, 'a', "xyz"},
+      {"masked", {"XyZ", 0xDF, '*', false}, 'a', "xYz"},
+      {"wildcard", {"x*z", 0xFF, '*', false}, 'a', "xqz"},
+      {"negative", {"ab", 0xFF, '*', true}, 'a', "zz"},
+      {"zeros, holes not passed over",
+       {std::string("\0*\0", 3), 0xFF, '*', false},
+       'a',
+       std::string("\0q\0", 3)},
+  };
+  constexpr size_t kChunks[] = {8192, 256 << 10};  // without and with growing chunks
+  constexpr uint64_t kLength = (3 << 20) + 777;
+  test::ScratchDir dir;
+  RandomCases random(60606);
+  for (const Kind& kind : kinds) {
+    for (size_t chunk : kChunks) {
+      const ChunkPlan plan(0, kLength, chunk);
+      for (int round = 0; round < 12; ++round) {
+        // A run's first chunk, or any chunk.
+        const uint64_t runs = (plan.count() - 1) / ChunkWorkers::kRunChunks;
+        const uint64_t k = round % 2 ? 1 + ChunkWorkers::kRunChunks * random.Below(runs)
+                                     : 1 + random.Below(plan.count() - 1);
+        const uint64_t edge = plan.Start(k);
+        std::string bytes(kLength, kind.filler);
+        const uint64_t at = edge - random.Below(static_cast<int>(kind.planted.size()) + 1);
+        bytes.replace(at, kind.planted.size(), kind.planted);
+        const std::string name = dir.Write("edge", bytes);
+        const std::string padded = bytes + std::string(kind.rule.pattern.size(), '\0');
+        const size_t expected = ReferenceFirst(reinterpret_cast<const uint8_t*>(padded.data()),
+                                               bytes.size(), kind.rule);
+        const uint64_t window = 1 + random.Below(200000);
+        const uint64_t leave_at = random.Below(3) ? UINT64_MAX : random.Below(kLength);
+        const std::string what = std::string(kind.what) + " chunk " + std::to_string(chunk) +
+                                 " edge " + std::to_string(edge) + " at " + std::to_string(at);
+        std::optional<uint64_t> by_threads, by_one;
+        for (const unsigned threads : {4u, 0u}) {
+          FileTable files;
+          ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+          const WindowMatcher matcher(kind.rule);
+          FileScan scan(files, kEditedFile, matcher, chunk, threads);
+          std::optional<uint64_t> got;
+          for (uint64_t from = 0; from < kLength && from < leave_at && !got; from += window)
+            got = scan.First(from, std::min(kLength, from + window));
+          (threads > 0 ? by_threads : by_one) = got;
+          EXPECT_FALSE(scan.read_failed()) << what;
+        }
+        EXPECT_EQ(by_threads, by_one) << what;
+        if (leave_at == UINT64_MAX) {
+          EXPECT_EQ(by_one, std::optional<uint64_t>(expected)) << what;
+        }
+      }
+    }
+  }
+}
+
+// F3 after a hit: a new scan from the byte after it. With hits close
+// together, it finds the next one reading little more than the distance to
+// it, rather than a whole chunk.
+TEST(FileScanTest, ReadsLittleWhenTheNextHitIsNear) {
+  test::ScratchDir dir;
+  for (const uint64_t distance : {uint64_t{100}, uint64_t{4096}, uint64_t{60000}}) {
+    std::string bytes(8 << 20, 'a');
+    for (uint64_t at = distance; at + 3 <= bytes.size(); at += distance)
+      bytes.replace(at, 3, "xyz");
+    const std::string name = dir.Write("dense", bytes);
+    test::LayerGuard guard;
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    for (const uint64_t hit : {distance, 40 * distance, 50 * distance + distance}) {
+      ReadLog::Start();
+      FileScan scan(files, kEditedFile, matcher);
+      EXPECT_EQ(scan.First(hit + 1, bytes.size()), hit + distance) << distance;
+      EXPECT_LE(ReadLog::bytes.load(), ChunkPlan::kFirstChunk + 2 * matcher.length()) << distance;
+      EXPECT_EQ(scan.threads_started(), 0u) << distance;
+    }
+  }
+}
+
+// A read on the caller that throws (out of memory) leaves the scan through
+// the exception: the threads are stopped and joined all the same. Every
+// chunk holds a hit, and the caller reads again at every hit it reports.
+TEST(FileScanTest, JoinsItsThreadsWhenLeftByAnException) {
+  test::ScratchDir dir;
+  constexpr size_t kChunk = 4096;
+  std::string bytes(1024 * kChunk, 'a');
+  for (size_t at = 10; at < bytes.size(); at += kChunk) bytes.replace(at, 3, "xyz");
+  const std::string name = dir.Write("throwing", bytes);
+  test::LayerGuard guard;
+  ReadLog::Start();
+  ReadLog::throw_on_test_thread_from = kChunk;
+  {
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher, kChunk, 4);
+    EXPECT_EQ(scan.First(0, bytes.size()), 10u);
+    // The next hit lies in the second chunk, whose threads are started.
+    EXPECT_THROW(scan.First(11, bytes.size()), std::bad_alloc);
+    EXPECT_GT(scan.threads_started(), 0u);
+  }
+  const uint64_t read_when_left = ReadLog::bytes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ReadLog::bytes.load(), read_when_left);
+}
+
+// Another program cuts the file short while the scan runs: the scan notices
+// at the reads that meet the new end and again before it reports a hit, and
+// reports a hit only on bytes the file has (past its end, zeros as always).
+TEST(FileScanTest, ReportsOnlyHitsOnTheBytesOfAFileThatShrank) {
+  constexpr uint64_t kMiB = 1 << 20;
+  constexpr uint64_t kNone = UINT64_MAX;
+  struct Case {
+    const char* what;
+    SearchRule rule;
+    uint64_t planted;  // where "xyz" is, or kNone
+    uint64_t cut_after_reading;
+    std::optional<uint64_t> hit;
+  };
+  const Case cases[] = {
+      {"zeros past the new end are no hit",
+       {std::string(4, '\0'), 0xFF, '*', false},
+       kNone,
+       8 * kMiB,
+       std::nullopt},
+      {"a hit inside what is left is found", {"xyz", 0xFF, '*', false}, 2 * kMiB, kMiB, 2 * kMiB},
+      // Cut after the read of the hit's last byte: the read before it holds
+      // only its first bytes.
+      {"a hit read before the cut, cut off before it is reported",
+       {"xyz", 0xFF, '*', false},
+       20 * kMiB,
+       20 * kMiB + 2,
+       std::nullopt},
+  };
+  constexpr uint64_t kLength = 32 * kMiB;
+  constexpr uint64_t kCutTo = 4 * kMiB;
+  // Small chunks: the threads work ahead a few MiB, not past the whole file.
+  constexpr size_t kChunk = 64 << 10;
+  test::ScratchDir dir;
+  test::LayerGuard guard;
+  for (const Case& c : cases) {
+    for (const unsigned threads : {4u, 0u}) {
+      std::string bytes(kLength, 'A');
+      if (c.planted != kNone) bytes.replace(c.planted, 3, "xyz");
+      const std::string name = dir.Write("shrinking", bytes);
+      ReadLog::Start();
+      ReadLog::cut_path = name;
+      ReadLog::cut_length = kCutTo;
+      ReadLog::cut_at = c.cut_after_reading;
+      FileTable files;
+      ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+      const WindowMatcher matcher(c.rule);
+      FileScan scan(files, kEditedFile, matcher, kChunk, threads);
+      std::optional<uint64_t> got;
+      for (uint64_t from = 0; from < scan.file_length() && !got; from += 51200)
+        got = scan.First(from, std::min(scan.file_length(), from + 51200));
+      const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
+      EXPECT_TRUE(ReadLog::cut_done) << what;
+      EXPECT_EQ(got, c.hit) << what;
+      if (!c.hit) {
+        EXPECT_EQ(scan.file_length(), kCutTo) << what;
+      }
+      EXPECT_FALSE(scan.read_failed()) << what;
+    }
   }
 }
 
@@ -511,11 +724,14 @@ class ProgressConsole : public Console {
     if (static_cast<int>(shown.size()) == escape_at) out.push_back({keys::Escape, false});
     return true;
   }
-  double Now() override { return 0; }
+  // Time runs fast enough that the scan looks at the keyboard after every
+  // window.
+  double Now() override { return now += 1; }
   void Sleep(double) override {}
   void Beep() override {}
 
   static constexpr int kReportCol = 26;
+  double now = 0;
   static constexpr int kReportWidth = 29;
   TextScreen* screen = nullptr;
   int escape_at = 0;

@@ -57,6 +57,7 @@ constexpr char ShownPageChar(unsigned char b) {
 // Prompt places.
 inline constexpr int kPromptRow = 40;
 inline constexpr int kAddressPromptCol = 40;
+inline constexpr int kWildcardPromptCol = 40;
 inline constexpr int kSearchRow = 39;
 inline constexpr int kSearchHintCol = 36;
 inline constexpr int kProgressRow = 41;

@@ -93,7 +93,7 @@ inline constexpr StatusText kBadCount{"Ongeldig aantal bytes: niets veranderd"};
 inline constexpr StatusText kTextSearchQuestion{"Zoek (A): "};
 inline constexpr StatusText kHexSearchQuestion{"Zoek (H): "};
 inline constexpr StatusText kWildcardQuestion{
-    "Ander wildcardteken: ", Slot::kNone, {}, kAddressPromptCol};
+    "Ander wildcardteken: ", Slot::kNone, {}, kWildcardPromptCol};
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
 inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
 

@@ -28,7 +28,7 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 constexpr int kNoWait = O_NONBLOCK;
 
 bool IsDirectory(int fd) {
-  struct stat st {};
+  struct stat st = {};
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -67,7 +67,7 @@ uint64_t LengthOf(int fd, const struct stat& st) {
 // The file size limit (ulimit -f) stops a write of a regular file at the
 // limit; checked beforehand, a page write is whole or not made at all.
 bool WithinSizeLimit(int fd, uint64_t end) {
-  struct stat st {};
+  struct stat st = {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
@@ -179,7 +179,7 @@ bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
 
 uint64_t FileTable::FileLength(int number) const {
   if (!IsOpen(number)) return 0;
-  struct stat st {};
+  struct stat st = {};
   if (fstat(slots_[number].fd, &st) != 0) return 0;
   return LengthOf(slots_[number].fd, st);
 }
@@ -190,7 +190,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
     return std::nullopt;
   }
   const int fd = slots_[number].fd;
-  struct stat st {};
+  struct stat st = {};
   if (fstat(fd, &st) != 0) {
     last_error_ = errno;
     return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
 StampCheck FileTable::Check(int number, const std::string& name, const FileStamp& stamp) {
   const std::optional<FileStamp> now = Stamp(number);
   if (!now) return StampCheck::kChanged;
-  struct stat named {};
+  struct stat named = {};
   // A file renamed over the name, or the name deleted: the open file has no
   // name the user knows any more.
   if (name.empty() || stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
@@ -239,15 +239,6 @@ OpenMode FileTable::Mode(int number) const {
 
 int FileTable::Descriptor(int number) const {
   return Valid(number) ? slots_[number].fd : -1;
-}
-
-std::string CommandLineText(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text.push_back(' ');
-    text += argv[i];
-  }
-  return text;
 }
 
 std::string EnvironmentValue(std::string_view name) {

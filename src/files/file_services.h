@@ -90,7 +90,6 @@ class FileTable {
   size_t last_write_done_ = 0;
 };
 
-std::string CommandLineText(int argc, const char* const* argv);
 // Case-insensitive on the name; "temp" falls back to TMPDIR when no TEMP is set.
 std::string EnvironmentValue(std::string_view name);
 bool ChangeDirectory(const std::string& path);

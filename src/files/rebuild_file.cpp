@@ -340,7 +340,7 @@ class AttributeCarrier {
 
  private:
   FileError CarryOwner() {
-    struct stat now {};
+    struct stat now = {};
     if (Sys().fstat(to_, &now) != 0) return Fail(FileStep::kOwner, errno, path_);
     if (now.st_uid == old_.st_uid && now.st_gid == old_.st_gid) return {};
     if (Sys().fchown(to_, old_.st_uid, old_.st_gid) != 0)
@@ -389,7 +389,7 @@ class AttributeCarrier {
 
   // The kernel drops a set-group-id bit it will not grant without a word.
   FileError CheckCarried() {
-    struct stat now {};
+    struct stat now = {};
     if (Sys().fstat(to_, &now) != 0) return Fail(FileStep::kAttributes, errno, path_);
     if (now.st_uid != old_.st_uid || now.st_gid != old_.st_gid)
       return Fail(FileStep::kOwner, EPERM, path_);
@@ -498,7 +498,7 @@ class NewFile {
 
   // Only a name that still leads to this very file is removed.
   void RemoveOwnName() {
-    struct stat now {};
+    struct stat now = {};
     if (!name_.empty() && Sys().lstat(name_.c_str(), &now) == 0 && SameFile(now, st_))
       Sys().unlink(name_.c_str());
     name_.clear();
@@ -508,7 +508,7 @@ class NewFile {
   const std::string stem_;
   OwnedFd fd_;
   std::string name_;  // empty while unnamed
-  struct stat st_ {};
+  struct stat st_ = {};
 };
 
 void SyncDirectory(const std::string& directory) {
@@ -586,7 +586,7 @@ class Rebuild {
     if (real == nullptr) return Fail(FileStep::kReplaced, errno, name_);
     target_ = real;
     free(real);
-    struct stat named {};
+    struct stat named = {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
     return {};
@@ -610,10 +610,10 @@ class Rebuild {
   // nobody wrote to it, resized it or changed its attributes since the start.
   FileError CheckUnchanged() {
     // The name first: a file renamed over it also changes the old one's ctime.
-    struct stat named {};
+    struct stat named = {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
-    struct stat now {};
+    struct stat now = {};
     if (Sys().fstat(source_, &now) != 0) return Fail(FileStep::kRead, errno, target_);
     if (!Untouched(now, old_)) return Fail(FileStep::kChanged, 0, target_);
     return {};
@@ -634,7 +634,7 @@ class Rebuild {
   const std::string name_;
   const RebuildPlan plan_;
   int source_ = -1;
-  struct stat old_ {};
+  struct stat old_ = {};
   std::string target_;
 };
 

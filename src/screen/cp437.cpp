@@ -105,15 +105,6 @@ constexpr std::array<Reverse, 128> MakeReverse() {
 
 constexpr std::array<Reverse, 128> kReverse = MakeReverse();
 
-struct Utf8Lead {
-  uint8_t first, last, value_mask;
-  size_t length;
-  char32_t minimum;  // anything smaller is an overlong form
-};
-
-constexpr Utf8Lead kUtf8Leads[] = {
-    {0xC2, 0xDF, 0x1F, 2, 0x80}, {0xE0, 0xEF, 0x0F, 3, 0x800}, {0xF0, 0xF4, 0x07, 4, 0x10000}};
-
 // The code point of the well-formed character at the start; its length, or 0.
 size_t DecodeUtf8(std::string_view text, char32_t& code_point) {
   if (text.empty()) return 0;
@@ -122,20 +113,17 @@ size_t DecodeUtf8(std::string_view text, char32_t& code_point) {
     code_point = lead;
     return 1;
   }
-  for (const Utf8Lead& l : kUtf8Leads) {
-    if (lead < l.first || lead > l.last) continue;
-    if (text.size() < l.length) return 0;
-    char32_t value = lead & l.value_mask;
-    for (size_t i = 1; i < l.length; ++i) {
-      const auto next = static_cast<uint8_t>(text[i]);
-      if ((next & 0xC0) != 0x80) return 0;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < l.minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    code_point = value;
-    return l.length;
+  const Utf8Lead* form = FindUtf8Lead(lead);
+  if (form == nullptr || text.size() < form->length) return 0;
+  char32_t value = lead & form->value_mask;
+  for (size_t i = 1; i < form->length; ++i) {
+    const auto next = static_cast<uint8_t>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
   }
-  return 0;
+  if (value < form->minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  code_point = value;
+  return form->length;
 }
 
 }  // namespace

@@ -24,6 +24,26 @@ char Cp437Ascii(uint8_t byte);
 // as Ctrl+A.
 std::optional<uint8_t> Cp437ByteForCodePoint(char32_t code_point);
 
+// The lead bytes of UTF-8 characters of two to four bytes: the bits a lead
+// carries, the character's length, and the smallest code point that length
+// may carry (anything smaller is an overlong form). The decoders of typed
+// keys and of texts share it.
+struct Utf8Lead {
+  uint8_t first, last, value_mask;
+  size_t length;
+  char32_t minimum;
+};
+inline constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 0x1F, 2, 0x80}, {0xE0, 0xEF, 0x0F, 3, 0x800}, {0xF0, 0xF4, 0x07, 4, 0x10000}};
+
+// The form a lead byte starts; null for a byte that leads none (ASCII, a
+// continuation byte, an overlong or out-of-range lead).
+constexpr const Utf8Lead* FindUtf8Lead(uint8_t lead) {
+  for (const Utf8Lead& form : kUtf8Leads)
+    if (lead >= form.first && lead <= form.last) return &form;
+  return nullptr;
+}
+
 // The UTF-8 form of a valid code point.
 std::string Utf8Of(char32_t cp);
 

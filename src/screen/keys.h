@@ -29,7 +29,6 @@ enum Code : int {
   kPgDn = 81,
   kInsert = 82,
   kDelete = 83,
-  kAltF4 = 107,
   // A typed character the code page has no byte for: no command, and edit
   // mode cannot put it in a cell; answers keep its UTF-8 bytes.
   kCharWithoutGlyph = 0,
@@ -57,6 +56,8 @@ inline const std::string Enter = "\r";
 inline const std::string Escape = "\x1b";
 inline const std::string Tab = "\t";
 inline const std::string Backspace = "\b";
+// Ctrl+Z: suspends from the page view; elsewhere the byte 26 it types.
+inline const std::string CtrlZ = "\x1a";
 // NOLINTEND(readability-identifier-naming)
 
 }  // namespace he::keys

@@ -45,17 +45,14 @@ void ShowOffset(Editor& ed, uint64_t offset) {
 class HitFinder {
  public:
   HitFinder(Editor& ed, uint64_t from)
-      : matcher_(RuleOf(ed)),
-        scan_(ed.files, kEditedFile, matcher_),
-        length_(ed.files.FileLength(kEditedFile)),
-        searched_to_(from) {}
+      : matcher_(RuleOf(ed)), scan_(ed.files, kEditedFile, matcher_), searched_to_(from) {}
 
   // The first hit below end, if any; positions past the end of the file are
   // never starts.
   std::optional<uint64_t> FirstBelow(uint64_t end) {
-    const uint64_t limit = std::min(end, length_);
-    while (!hit_ && searched_to_ < limit && !scan_.read_failed()) {
-      const uint64_t possible = std::min(length_, scan_.FirstPossibleStart(searched_to_));
+    while (!hit_ && searched_to_ < std::min(end, length()) && !scan_.read_failed()) {
+      const uint64_t limit = std::min(end, length());
+      const uint64_t possible = std::min(length(), scan_.FirstPossibleStart(searched_to_));
       if (possible > searched_to_) {
         searched_to_ = holes_end_ = possible;
         continue;
@@ -77,13 +74,13 @@ class HitFinder {
   }
 
   bool read_failed() const { return scan_.read_failed(); }
-  uint64_t length() const { return length_; }
+  // Less than at the start when the file shrank during the scan.
+  uint64_t length() const { return scan_.file_length(); }
   size_t pattern_length() const { return matcher_.length(); }
 
  private:
   WindowMatcher matcher_;
   FileScan scan_;
-  uint64_t length_;
   uint64_t searched_to_;
   uint64_t holes_end_ = 0;  // the end of the last holes passed over
   std::optional<uint64_t> hit_;
@@ -118,17 +115,45 @@ void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
 
 }  // namespace
 
+// The keyboard is looked at after a window once this long has passed since
+// the last look, rather than after every window: a look is a system call,
+// which at memory speed would cost as much as the scan. A window read from
+// a disk takes longer than this, so there every window still looks.
+constexpr double kKeyLookSeconds = 0.001;
+
+class KeyLooks {
+ public:
+  explicit KeyLooks(Editor& ed) : ed_(ed) {}
+
+  bool Due() { return ed_.screen.SecondsNow() - last_ >= kKeyLookSeconds; }
+
+  // One key, as after every window before; only Escape counts.
+  bool Cancelled() {
+    last_ = ed_.screen.SecondsNow();
+    return ed_.screen.ReadKey() == keys::Escape || ed_.screen.InputEnded();
+  }
+
+ private:
+  Editor& ed_;
+  double last_ = -1e300;
+};
+
 ScanOutcome ScanWindows(Editor& ed) {
   ScanOutcome out;
   out.SavedPosition = ed.view.PagePosition;
   HitFinder finder(ed, ed.view.PagePosition);
+  KeyLooks looks(ed);
   for (;;) {
     out.WindowStart = ed.view.PagePosition;
     out.Found = finder.FirstBelow(WindowHitsEnd(out.WindowStart)).has_value();
-    ShowOffset(ed, out.WindowStart);
-    ed.screen.RefreshSometimes();
     ed.view.PagePosition = finder.NextWindowShown(ed.view.PagePosition + kWindowStep);
-    out.Cancelled = ed.screen.ReadKey() == keys::Escape || ed.screen.InputEnded();
+    // The progress is seen only when the screen is brought up to date, which
+    // happens no more often than the keyboard is looked at.
+    if (looks.Due()) {
+      ShowOffset(ed, out.WindowStart);
+      ed.screen.RefreshSometimes();
+      out.Cancelled = looks.Cancelled();
+    }
     const bool past_end = out.WindowStart > finder.length() + 1;
     if (out.Found || out.Cancelled || past_end || finder.read_failed()) break;
   }

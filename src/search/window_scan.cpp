@@ -237,15 +237,13 @@ bool WindowMatcher::MatchesZeros() const {
   return true;
 }
 
-FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, size_t chunk)
+FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, size_t chunk,
+                   unsigned threads)
     : files_(files),
       number_(number),
       matcher_(matcher),
-      chunk_(std::max<size_t>(chunk, 1)),
       file_length_(files.FileLength(number)),
-      reads_(files, number, matcher, chunk_ + matcher.length(), matcher.length()),
-      kept_(AlignedReadArea::kPage *
-            ((matcher.length() + AlignedReadArea::kPage - 1) / AlignedReadArea::kPage)),
+      workers_(files.Descriptor(number), matcher, chunk, threads),
       skip_holes_(!matcher.MatchesZeros()) {
   AdviseSequentialReading(files_.Descriptor(number_));
 }
@@ -254,74 +252,85 @@ FileScan::~FileScan() {
   AdviseNormalReading(files_.Descriptor(number_));
 }
 
-// Makes the file bytes [from, from + bytes) held, keeping the few of them
-// already held in front of the new read. A read takes a whole chunk where the
-// file has one, however few bytes are asked for: later calls for the bytes
-// after them find them held.
-void FileScan::Load(uint64_t from, size_t bytes) {
-  const uint64_t held_end = held_start_ + held_bytes_;
-  if (held_ != nullptr && from >= held_start_ && from + bytes <= held_end) return;
-  size_t kept = 0;
-  if (held_ != nullptr && from >= held_start_ && from < held_end)
-    kept = static_cast<size_t>(held_end - from);
-  if (kept > kept_.size()) kept = 0;  // read again rather than move much
-  const uint64_t read_from = from + kept;
-  const uint64_t useful_end = ReadEnd();
-  const size_t whole_chunk =
-      useful_end > read_from
-          ? static_cast<size_t>(std::min<uint64_t>(chunk_, useful_end - read_from))
-          : 0;
-  const size_t read = std::max(bytes - kept, whole_chunk);
-  // Out of the area before the next read: the thread may fill it again.
-  if (kept > 0) std::memcpy(kept_.data(), held_ + (from - held_start_), kept);
-  const ChunkReadAhead::Chunk chunk = reads_.Read(read_from, read, useful_end, chunk_);
-  uint8_t* destination = chunk.data;
-  if (kept > 0) std::memcpy(destination - kept, kept_.data(), kept);
-  if (!chunk.ok) read_failed_ = true;
-  matched_ = chunk.matched;
-  matched_from_ = read_from;
-  matched_hit_ = chunk.first_hit;
-  held_ = destination - kept;
-  held_start_ = from;
-  held_bytes_ = kept + read;
+// The end of the starts a stream may hold: the file's end, or the end of the
+// data before the next hole that is passed over.
+uint64_t FileScan::StreamEnd() const {
+  return skip_holes_ ? std::min(data_end_, file_length_) : file_length_;
 }
 
-// The end of the bytes a scan may look at next: the file's end, or the end of
-// the data before the next hole that is passed over, and the pattern's reach
-// past it.
-uint64_t FileScan::ReadEnd() const {
-  const uint64_t end = skip_holes_ ? std::min(data_end_, file_length_) : file_length_;
-  const uint64_t reach = matcher_.length();
-  return end > UINT64_MAX - reach ? UINT64_MAX : end + reach;
+// Whether from goes on with the stream: in it, and not before the chunk
+// asked for last.
+bool FileScan::InStream(uint64_t from, uint64_t end) const {
+  const ChunkPlan& plan = workers_.plan();
+  if (!streaming_ || end != plan.end() || from < plan.from() || from >= plan.end()) return false;
+  return !have_result_ || plan.Of(from) >= result_chunk_;
 }
 
-// The starts whose bytes are all held, from `from` on, up to `starts`: the
-// scan uses them before it reads on.
-size_t FileScan::HeldStarts(uint64_t from, size_t starts, size_t tail) const {
-  if (held_ == nullptr || from < held_start_) return starts;
-  const uint64_t held_starts_end = held_start_ + held_bytes_ - tail;
-  if (from >= held_starts_end) return starts;
-  return static_cast<size_t>(std::min<uint64_t>(starts, held_starts_end - from));
+const ChunkWorkers::Result& FileScan::ResultOf(uint64_t k) {
+  if (!have_result_ || k != result_chunk_) {
+    result_ = workers_.Await(k);
+    result_chunk_ = k;
+    have_result_ = true;
+    NoteResult(result_);
+  }
+  return result_;
 }
 
-// The first qualifying start of the held ones in [from, from + starts): the
-// starts kept from the previous read are matched here, and the others where
-// the thread's first hit cannot tell.
-size_t FileScan::FindHeld(uint64_t from, size_t starts) const {
-  const uint8_t* at = held_ + (from - held_start_);
-  if (!matched_) return matcher_.FindFirst(at, starts);
-  const size_t kept = from < matched_from_
-                          ? static_cast<size_t>(std::min<uint64_t>(starts, matched_from_ - from))
-                          : 0;
-  const size_t in_kept = matcher_.FindFirst(at, kept);
-  if (in_kept != kNoStart || kept == starts) return in_kept;
-  const uint64_t begin = from + kept;
-  const uint64_t end = from + starts;
-  if (matched_hit_ == ChunkReadAhead::kNoHit) return kNoStart;
-  if (matched_hit_ >= begin) return matched_hit_ < end ? matched_hit_ - from : kNoStart;
-  // Asked past the thread's first hit: the later starts are matched here.
-  const size_t later = matcher_.FindFirst(at + kept, starts - kept);
-  return later == kNoStart ? kNoStart : kept + later;
+void FileScan::NoteResult(const ChunkWorkers::Result& result) {
+  if (!result.ok) read_failed_ = true;
+  if (result.file_end < file_length_) file_length_ = result.file_end;
+}
+
+// The first qualifying start in [from, end) from bytes read here: for
+// starts past a chunk's first hit, which the threads do not look for.
+std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
+  const size_t starts = static_cast<size_t>(end - from);
+  here_.resize(starts + matcher_.length());
+  if (!files_.ReadAt(number_, from + 1, here_.data(), here_.size())) {
+    read_failed_ = true;
+    return std::nullopt;
+  }
+  const size_t s = matcher_.FindFirst(here_.data(), starts);
+  if (s == kNoStart) return std::nullopt;
+  return from + s;
+}
+
+// A hit found in bytes read earlier, tried again on the file as it is now:
+// the file may have shrunk or changed since.
+bool FileScan::StillQualifies(uint64_t start) {
+  file_length_ = std::min(file_length_, files_.FileLength(number_));
+  if (start >= file_length_) return false;
+  const std::optional<uint64_t> again = FindHere(start, start + 1);
+  return again.has_value();
+}
+
+std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
+  while (from < to && from < file_length_ && !read_failed_) {
+    from = FirstPossibleStart(from);
+    const uint64_t end = std::min(to, StreamEnd());
+    if (from >= end) break;
+    if (!InStream(from, StreamEnd())) {
+      workers_.Begin(from, StreamEnd(), file_length_);
+      streaming_ = true;
+      have_result_ = false;
+    }
+    const uint64_t k = workers_.plan().Of(from);
+    const ChunkWorkers::Result& result = ResultOf(k);
+    if (read_failed_) break;
+    const uint64_t chunk_end = std::min({end, workers_.plan().Start(k + 1), file_length_});
+    std::optional<uint64_t> hit;
+    if (result.first_hit >= from && result.first_hit < chunk_end)
+      hit = result.first_hit;
+    else if (result.first_hit < from && from < chunk_end)
+      hit = FindHere(from, chunk_end);  // asked past the chunk's first hit
+    if (!hit) {
+      from = chunk_end;
+      continue;
+    }
+    if (StillQualifies(*hit)) return hit;
+    from = *hit + 1;
+  }
+  return std::nullopt;
 }
 
 // Asks the file system where the first data at or after from lies. No data
@@ -357,25 +366,6 @@ uint64_t FileScan::FirstPossibleStart(uint64_t from) {
   // The starts just before the data reach into it.
   const uint64_t reach = matcher_.length() - 1;
   return std::max(from, data_start_ - std::min(reach, data_start_));
-}
-
-uint64_t FileScan::PossibleStartsEnd(uint64_t to) const {
-  return skip_holes_ ? std::min(to, data_end_) : to;
-}
-
-std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
-  const size_t tail = matcher_.length() > 0 ? matcher_.length() - 1 : 0;
-  while (from < to) {
-    from = FirstPossibleStart(from);
-    if (from >= to) break;
-    const size_t starts = HeldStarts(
-        from, static_cast<size_t>(std::min<uint64_t>(PossibleStartsEnd(to) - from, chunk_)), tail);
-    Load(from, starts + tail);
-    const size_t s = FindHeld(from, starts);
-    if (s != kNoStart) return from + s;
-    from += starts;
-  }
-  return std::nullopt;
 }
 
 }  // namespace he

@@ -12,7 +12,7 @@
 
 #include "files/aligned_reader.h"
 #include "files/file_services.h"
-#include "search/read_ahead.h"
+#include "search/chunk_workers.h"
 
 namespace he {
 
@@ -62,22 +62,25 @@ class WindowMatcher {
 };
 
 // The qualifying starts of a file whose bytes past its end count as zeros,
-// read in large chunks; consecutive calls reuse the bytes already read, so a
-// caller may ask for few starts at a time. Where the pattern cannot match
-// zeros, the holes of a sparse file are passed over without reading them.
-// Every other chunk is read and matched ahead on a thread of its own.
+// read in chunks by a few threads (ChunkWorkers); consecutive calls go on
+// with the chunks already matched, so a caller may ask for few starts at a
+// time. Where the pattern cannot match zeros, the holes of a sparse file are
+// passed over without reading them. A file that shrinks during the scan is
+// noticed at the read that meets its new end and before a hit is reported:
+// a hit is reported only on the bytes the file has when it is found.
 class FileScan {
  public:
   static constexpr size_t kDefaultChunk = size_t{1} << 20;
   static constexpr uint64_t kNoMoreStarts = UINT64_MAX;
 
-  FileScan(FileTable& files, int number, const WindowMatcher& matcher,
-           size_t chunk = kDefaultChunk);
+  FileScan(FileTable& files, int number, const WindowMatcher& matcher, size_t chunk = kDefaultChunk,
+           unsigned threads = ChunkWorkers::ThreadsForThisMachine());
   ~FileScan();
   FileScan(const FileScan&) = delete;
   FileScan& operator=(const FileScan&) = delete;
 
-  // The first qualifying start in [from, to), trying them in order.
+  // The first qualifying start in [from, to), trying them in order; starts
+  // at or past the file's end are never tried.
   std::optional<uint64_t> First(uint64_t from, uint64_t to);
 
   // The first start at or after from whose bytes are not all in one hole of
@@ -86,36 +89,35 @@ class FileScan {
   // passed over cannot qualify.
   uint64_t FirstPossibleStart(uint64_t from);
 
-  // A read failed: the bytes it should have given were taken as zeros.
+  // A read failed: the scan found nothing from there on.
   bool read_failed() const { return read_failed_; }
 
-  // Whether a thread works ahead (for tests).
-  bool reads_ahead() const { return reads_.reads_ahead(); }
+  // The file's length as the scan last saw it: less than at the start when
+  // the file shrank meanwhile.
+  uint64_t file_length() const { return file_length_; }
+
+  // How many threads the scan has started (for tests).
+  size_t threads_started() const { return workers_.threads_started(); }
 
  private:
-  void Load(uint64_t from, size_t bytes);
   void LocateDataFrom(uint64_t from);
-  // The end of the starts FirstPossibleStart vouched for, up to to.
-  uint64_t PossibleStartsEnd(uint64_t to) const;
-  uint64_t ReadEnd() const;
-  size_t HeldStarts(uint64_t from, size_t starts, size_t tail) const;
-  size_t FindHeld(uint64_t from, size_t starts) const;
+  uint64_t StreamEnd() const;
+  bool InStream(uint64_t from, uint64_t end) const;
+  const ChunkWorkers::Result& ResultOf(uint64_t k);
+  void NoteResult(const ChunkWorkers::Result& result);
+  std::optional<uint64_t> FindHere(uint64_t from, uint64_t end);
+  bool StillQualifies(uint64_t start);
 
   FileTable& files_;
   int number_;
   const WindowMatcher& matcher_;
-  size_t chunk_;
   uint64_t file_length_;
-  ChunkReadAhead reads_;
-  std::vector<uint8_t> kept_;      // the bytes kept from one read for the next
-  const uint8_t* held_ = nullptr;  // file bytes [held_start_, held_start_ + held_bytes_)
-  uint64_t held_start_ = 0;
-  size_t held_bytes_ = 0;
-  // The held starts from matched_from_ on were matched ahead: matched_hit_ is
-  // the first qualifying one (ChunkReadAhead::kNoHit for none).
-  bool matched_ = false;
-  uint64_t matched_from_ = 0;
-  uint64_t matched_hit_ = 0;
+  ChunkWorkers workers_;
+  bool streaming_ = false;
+  bool have_result_ = false;
+  uint64_t result_chunk_ = 0;  // the chunk of the stream result_ is of
+  ChunkWorkers::Result result_;
+  std::vector<uint8_t> here_;  // bytes read again on the caller
   bool read_failed_ = false;
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and
   // [data_start_, data_end_) data, as the file system last told.

@@ -49,16 +49,33 @@ enum class Named {
 // Extended codes of each named key alone and with one modifier. The grey
 // cursor keys give the same code with or without Shift.
 struct NamedCodes {
+  Named key;
   int alone, shift, ctrl, alt;
 };
 constexpr NamedCodes kNamedCodes[] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-    {71, 71, 119, 151}, {72, 72, 141, 152}, {73, 73, 132, 153},   {75, 75, 115, 155},
-    {77, 77, 116, 157}, {79, 79, 117, 159}, {80, 80, 145, 160},   {81, 81, 118, 161},
-    {82, 82, 146, 162}, {83, 83, 147, 163}, {15, 15, 15, 15},  // Shift+Tab
+    {Named::kF1, 59, 84, 94, 104},      {Named::kF2, 60, 85, 95, 105},
+    {Named::kF3, 61, 86, 96, 106},      {Named::kF4, 62, 87, 97, 107},
+    {Named::kF5, 63, 88, 98, 108},      {Named::kF6, 64, 89, 99, 109},
+    {Named::kF7, 65, 90, 100, 110},     {Named::kF8, 66, 91, 101, 111},
+    {Named::kF9, 67, 92, 102, 112},     {Named::kF10, 68, 93, 103, 113},
+    {Named::kF11, 133, 135, 137, 139},  {Named::kF12, 134, 136, 138, 140},
+    {Named::kHome, 71, 71, 119, 151},   {Named::kUp, 72, 72, 141, 152},
+    {Named::kPgUp, 73, 73, 132, 153},   {Named::kLeft, 75, 75, 115, 155},
+    {Named::kRight, 77, 77, 116, 157},  {Named::kEnd, 79, 79, 117, 159},
+    {Named::kDown, 80, 80, 145, 160},   {Named::kPgDn, 81, 81, 118, 161},
+    {Named::kInsert, 82, 82, 146, 162}, {Named::kDelete, 83, 83, 147, 163},
+    {Named::kBackTab, 15, 15, 15, 15},  // Shift+Tab
 };
+
+// NamedKey looks a key up by its place: every key has its row, in order.
+constexpr bool EveryNamedKeyInPlace() {
+  constexpr size_t kNamedCount = static_cast<size_t>(Named::kBackTab) + 1;
+  if (std::size(kNamedCodes) != kNamedCount) return false;
+  for (size_t i = 0; i < kNamedCount; ++i)
+    if (static_cast<size_t>(kNamedCodes[i].key) != i) return false;
+  return true;
+}
+static_assert(EveryNamedKeyInPlace(), "kNamedCodes needs one row per Named key, in order");
 
 // "CSI <number> ~" and the rxvt forms with $ ^ @ in place of ~. 25..34 are
 // the shifted function keys of rxvt and the Linux console (which both send
@@ -494,22 +511,16 @@ void KeyDecoder::Step(uint8_t b, std::vector<KeyEvent>& out) {
   }
 }
 
-// Starts a UTF-8 character from its lead byte; a byte that cannot lead one is dropped.
-static bool Utf8Lead(uint8_t b, char32_t& value, int& needed) {
-  struct Lead {
-    uint8_t first, last, mask;
-    int continuation;
-  };
-  static constexpr Lead kLeads[] = {
-      {0xC2, 0xDF, 0x1F, 1}, {0xE0, 0xEF, 0x0F, 2}, {0xF0, 0xF4, 0x07, 3}};
-  for (const Lead& l : kLeads) {
-    if (b >= l.first && b <= l.last) {
-      value = b & l.mask;
-      needed = l.continuation;
-      return true;
-    }
-  }
-  return false;
+// Starts a UTF-8 character from its lead byte; false for a byte that cannot
+// lead one (it is dropped).
+bool KeyDecoder::StartUtf8(uint8_t lead) {
+  const Utf8Lead* form = FindUtf8Lead(lead);
+  if (form == nullptr) return false;
+  utf8_value_ = lead & form->value_mask;
+  utf8_needed_ = static_cast<int>(form->length) - 1;
+  utf8_minimum_ = form->minimum;
+  state_ = State::kUtf8;
+  return true;
 }
 
 void KeyDecoder::StepGround(uint8_t b, std::vector<KeyEvent>& out) {
@@ -522,10 +533,7 @@ void KeyDecoder::StepGround(uint8_t b, std::vector<KeyEvent>& out) {
     if (auto byte = Cp437ByteForCodePoint(b)) Emit(CharKey(static_cast<char>(*byte), false), out);
     return;
   }
-  if (Utf8Lead(b, utf8_value_, utf8_needed_)) {
-    utf8_length_ = utf8_needed_ + 1;
-    state_ = State::kUtf8;
-  }
+  StartUtf8(b);
 }
 
 void KeyDecoder::StepEscape(uint8_t b, std::vector<KeyEvent>& out) {
@@ -534,10 +542,8 @@ void KeyDecoder::StepEscape(uint8_t b, std::vector<KeyEvent>& out) {
   if (b == kEsc) return StartSequence(State::kEscapeEscape);
   state_ = State::kGround;
   if (b == kCtrlC) return StepGround(b, out);
-  if (b >= 0x80 && utf8_ && Utf8Lead(b, utf8_value_, utf8_needed_)) {
+  if (b >= 0x80 && utf8_ && StartUtf8(b)) {
     utf8_drop_ = true;  // Alt with a non-ASCII character: no such key
-    utf8_length_ = utf8_needed_ + 1;
-    state_ = State::kUtf8;
     return;
   }
   if (b == '\t') return Emit(NamedKey(Named::kBackTab, kShiftMod), out);  // Linux console
@@ -583,6 +589,12 @@ void KeyDecoder::StepCsi(uint8_t b, std::vector<KeyEvent>& out) {
   }
 }
 
+// "CSI 4 ; height ; width t": the answer to the text-area question, no key.
+static bool IsTextAreaReport(char final_byte, const Params& p) {
+  constexpr int kTextAreaReport = 4;
+  return final_byte == 't' && p.fields.size() == 3 && p.Number(0, -1) == kTextAreaReport;
+}
+
 void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
   if (params_overflow_) return;
   const Params p = ParseParams(params_);
@@ -594,6 +606,10 @@ void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
     return;
   }
   if (p.prefix != 0 || p.has_intermediate) return;
+  if (IsTextAreaReport(final_byte, p)) {
+    text_area_ = PixelArea{p.Number(2, 0), p.Number(1, 0)};
+    return;
+  }
   if (final_byte == 'u') return EmitKittySequence(p, extra, out);
   std::optional<KeyEvent> key;
   if (auto tilde = TildeFinalKey(final_byte, p, extra)) {
@@ -649,10 +665,8 @@ void KeyDecoder::StepUtf8(uint8_t b, std::vector<KeyEvent>& out) {
 }
 
 void KeyDecoder::FinishUtf8(std::vector<KeyEvent>& out) {
-  // The smallest value each length may carry: anything less is an overlong form.
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
   const char32_t cp = utf8_value_;
-  if (utf8_drop_ || cp < kMinimum[utf8_length_] || cp > 0x10FFFF) return;
+  if (utf8_drop_ || cp < utf8_minimum_ || cp > 0x10FFFF) return;
   if (cp >= 0xD800 && cp <= 0xDFFF) return;
   Emit(NonAsciiKey(cp, false), out);
 }

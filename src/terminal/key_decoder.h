@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ namespace he {
 
 // How long an Escape waits for the rest of a sequence before it counts alone.
 inline constexpr double kEscapeTimeout = 0.040;
+
+// The window's text area in pixels, as the terminal reports it.
+struct PixelArea {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelArea&) const = default;
+};
 
 class KeyDecoder {
  public:
@@ -35,6 +43,13 @@ class KeyDecoder {
   // Replies of the terminal to the start-up queries, seen so far.
   bool KeyboardFlagsReplySeen() const { return keyboard_reply_seen_; }
   bool DeviceAttributesSeen() const { return device_attributes_seen_; }
+  // The last text-area report (the answer to CSI 14 t), if one came.
+  std::optional<PixelArea> TextAreaReply() const { return text_area_; }
+  // Before a new question: the device attributes and the text area unseen again.
+  void ForgetReplies() {
+    device_attributes_seen_ = false;
+    text_area_.reset();
+  }
 
  private:
   enum class State { kGround, kEscape, kEscapeEscape, kCsi, kLinuxFunction, kSs3, kUtf8 };
@@ -48,6 +63,7 @@ class KeyDecoder {
   void StepSs3(uint8_t b, std::vector<KeyEvent>& out);
   void StepUtf8(uint8_t b, std::vector<KeyEvent>& out);
   void StartSequence(State state);
+  bool StartUtf8(uint8_t lead);
   void FinishCsi(char final_byte, std::vector<KeyEvent>& out);
   void FinishUtf8(std::vector<KeyEvent>& out);
   void Emit(KeyEvent key, std::vector<KeyEvent>& out);
@@ -59,12 +75,13 @@ class KeyDecoder {
   bool params_overflow_ = false;
   char32_t utf8_value_ = 0;
   int utf8_needed_ = 0;
-  int utf8_length_ = 0;
-  bool utf8_drop_ = false;  // the character came after Escape: Alt with it is no key
+  char32_t utf8_minimum_ = 0;  // anything smaller is an overlong form
+  bool utf8_drop_ = false;     // the character came after Escape: Alt with it is no key
   uint8_t erase_byte_ = 127;
   bool utf8_ = true;
   bool keyboard_reply_seen_ = false;
   bool device_attributes_seen_ = false;
+  std::optional<PixelArea> text_area_;
 };
 
 }  // namespace he

@@ -61,9 +61,9 @@ struct SignalState {
   volatile sig_atomic_t resume_count = 0;
   // A suspend sent the keyboard-mode pop; the resume pushes the mode again.
   volatile sig_atomic_t keyboard_popped = 0;
-  struct sigaction old_winch {};
-  struct sigaction old_tstp {};
-  struct sigaction old_cont {};
+  struct sigaction old_winch = {};
+  struct sigaction old_tstp = {};
+  struct sigaction old_cont = {};
   bool suspend_handled = false;  // SIGTSTP was not ignored when the watch started
 };
 SignalState g_state;
@@ -137,7 +137,7 @@ sigset_t HandlerMask() {
 }
 
 void Install(int signal_number, void (*handler)(int), int flags, struct sigaction* old = nullptr) {
-  struct sigaction sa {};
+  struct sigaction sa = {};
   sa.sa_handler = handler;
   sa.sa_mask = HandlerMask();
   sa.sa_flags = flags;
@@ -145,7 +145,7 @@ void Install(int signal_number, void (*handler)(int), int flags, struct sigactio
 }
 
 bool IgnoredAtStart(int signal_number) {
-  struct sigaction current {};
+  struct sigaction current = {};
   sigaction(signal_number, nullptr, &current);
   return current.sa_handler == SIG_IGN;
 }
@@ -203,10 +203,10 @@ void OnContinue(int) {
 
 // Stops the process as SIGTSTP without a handler would, until SIGCONT.
 void StopByDefault() {
-  struct sigaction stop_default {};
+  struct sigaction stop_default = {};
   stop_default.sa_handler = SIG_DFL;
   sigemptyset(&stop_default.sa_mask);
-  struct sigaction mine {};
+  struct sigaction mine = {};
   sigaction(SIGTSTP, &stop_default, &mine);
   sigset_t only_tstp, before;
   sigemptyset(&only_tstp);
@@ -217,7 +217,7 @@ void StopByDefault() {
   sigaction(SIGTSTP, &mine, nullptr);
 }
 
-// A suspend request from outside (typed Ctrl+Z is a key): the terminal goes
+// A suspend request, from outside or from SuspendProcessGroup: the terminal goes
 // back as on exit, the process stops, and raw mode returns once it is
 // continued. Inside a safe section the stop is the same: the work that must
 // finish whole simply goes on after the continue.
@@ -282,6 +282,13 @@ void RequestTermination(int signal_number) {
 
 bool TerminationPending() {
   return g_state.pending_signal != 0;
+}
+
+// The whole group, as the terminal driver sends it: a wrapper script waiting
+// for the program stops too, so the shell gets the terminal back.
+void SuspendProcessGroup() {
+  if (!g_state.raw_active || !g_state.suspend_handled) return;
+  kill(0, SIGTSTP);
 }
 
 // --- TerminalWatch ---

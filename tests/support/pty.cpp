@@ -30,11 +30,18 @@ Pty::~Pty() {
   if (master_ >= 0) close(master_);
 }
 
-void Pty::Resize(int cols, int rows) {
+void Pty::Resize(int cols, int rows, int xpixel, int ypixel) {
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_xpixel = static_cast<unsigned short>(xpixel);
+  ws.ws_ypixel = static_cast<unsigned short>(ypixel);
   ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void Pty::Play(std::function<void(std::string_view)> terminal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  terminal_ = std::move(terminal);
 }
 
 void Pty::Type(std::string_view bytes) {
@@ -92,6 +99,7 @@ void Pty::ReadLoop() {
     if (n <= 0) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     data_.append(buf, static_cast<size_t>(n));
+    if (terminal_) terminal_(std::string_view(buf, static_cast<size_t>(n)));
     if (!reply_.empty() && data_.find("\x1b[c") != std::string::npos) {
       ssize_t w = write(master_, reply_.data(), reply_.size());
       (void)w;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   int slave() const { return slave_; }
-  void Resize(int cols, int rows);
+  // The window's size in cells, and in pixels where the terminal tells them.
+  void Resize(int cols, int rows, int xpixel = 0, int ypixel = 0);
+  // Plays the terminal's side: called with every piece of output as it comes.
+  void Play(std::function<void(std::string_view)> terminal);
   void Type(std::string_view bytes);
   // Answers the start-up queries as a terminal would once it sees them.
   void AnswerQueriesWith(std::string reply);
@@ -42,6 +46,7 @@ class Pty {
   std::mutex mutex_;
   std::string data_;
   std::string reply_;
+  std::function<void(std::string_view)> terminal_;
 };
 
 }  // namespace he::test

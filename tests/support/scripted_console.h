@@ -31,21 +31,27 @@ class ScriptedConsole : public Console {
 
   void Present(const ScreenView&) override { ++presents; }
   bool Poll(std::vector<KeyEvent>& out, int timeout_ms) override;
-  double Now() override { return clock; }
+  double Now() override { return clock += tick; }
   void Sleep(double seconds) override {
     clock += seconds;
     slept += seconds;
   }
   void Beep() override { ++beeps; }
+  void Suspend() override { ++suspends; }
 
   // Called with the number of keys delivered so far, before each blocking wait
   // delivers the next one: lets a test look at the screen mid-session.
   std::function<void(int)> on_wait;
 
   double clock = 1000.0;
+  // How far the clock moves at every reading: a test that wants long work
+  // to look at the keyboard at every chance moves it further than any
+  // interval the program waits for.
+  double tick = 0;
   double slept = 0;
   int presents = 0;
   int beeps = 0;
+  int suspends = 0;
   int delivered = 0;
   // Every key delivered, in order, with its Shift flag.
   std::vector<KeyEvent> history;

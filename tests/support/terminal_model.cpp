@@ -29,9 +29,10 @@ std::vector<int> Numbers(const std::string& p) {
 }
 
 // Sequences the console may send that change nothing drawn: the window size
-// request, the keyboard protocol's query, push and pop, the device query.
+// request and the text-area query, the keyboard protocol's query, push and
+// pop, the device query.
 bool Accepted(const std::string& p, char final_byte) {
-  return (final_byte == 't' && p == "8;43;80") ||
+  return (final_byte == 't' && (p.starts_with("8;") || p == "14")) ||
          (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) ||
          (final_byte == 'c' && p.empty());
 }
@@ -124,6 +125,7 @@ void Vt::Csi(const std::string& p, char final_byte) {
   const std::vector<int> n = Numbers(p);
   auto arg = [&](size_t k, int fallback) { return k < n.size() && n[k] > 0 ? n[k] : fallback; };
   if (final_byte == 'H') {
+    if (arg(0, 1) > rows_ || arg(1, 1) > cols_) errors.push_back("cursor beyond the window");
     cursor_row = std::clamp(arg(0, 1), 1, rows_);
     cursor_col = std::clamp(arg(1, 1), 1, cols_);
   } else if (final_byte == 'C') {

@@ -15,6 +15,10 @@
 
 namespace he::test {
 
+// What the console writes on every way out: the scroll region, colours,
+// autowrap and cursor put back, the cursor below the frame.
+inline constexpr const char* kRestored = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[43;1H\r\n";
+
 // Every cell the same byte and attribute.
 Grid UniformGrid(uint8_t ch = ' ', uint8_t attr = kAttrInFile);
 // Every byte value at least once, attributes at random, from the seed.

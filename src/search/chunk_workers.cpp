@@ -1,0 +1,251 @@
+#include "search/chunk_workers.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "files/file_layer.h"
+#include "files/helper_thread.h"
+#include "search/window_scan.h"
+
+namespace he {
+
+namespace {
+
+// How far the threads may work ahead of the caller, in runs per thread: a
+// thread that is held up for a while (the machine busy with other work)
+// does not stop the others at once.
+constexpr uint64_t kRunsAheadPerThread = 8;
+
+uint64_t NextChunkStart(uint64_t at, size_t size) {
+  const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
+  return page_start > at ? page_start : at + size;
+}
+
+struct ReadOutcome {
+  bool ok;
+  size_t done;  // bytes before the file's end
+};
+
+// The file layer's pread, as FileTable::ReadAt makes it, without touching the
+// table's state, which is the caller's; the rest of the bytes become zeros.
+ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        ActiveFileLayer().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {false, done};
+    if (got == 0) break;  // end of file
+    done += static_cast<size_t>(got);
+  }
+  std::memset(out + done, 0, size - done);
+  return {true, done};
+}
+
+}  // namespace
+
+// Where the file ends now that a read ended at `read_end`: a read that came
+// after the cut tells only that the end lies before it.
+uint64_t ChunkWorkers::EndNow(uint64_t read_end) const {
+  struct stat st {};
+  if (ActiveFileLayer().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return read_end;
+  return std::min(read_end, static_cast<uint64_t>(st.st_size));
+}
+
+ChunkPlan::ChunkPlan(uint64_t from, uint64_t end, size_t chunk)
+    : chunk_(std::max<size_t>(chunk, 1)), end_(std::max(from, end)) {
+  growing_.push_back(from);
+  uint64_t at = from;
+  for (size_t size = std::min(chunk_, kFirstChunk); size < chunk_ && at < end_;
+       size = std::min(chunk_, size * 2)) {
+    at = std::min(end_, NextChunkStart(at, size));
+    growing_.push_back(at);
+  }
+  const uint64_t full = end_ - growing_.back();
+  count_ = growing_.size() - 1 + (full + chunk_ - 1) / chunk_;
+}
+
+uint64_t ChunkPlan::Start(uint64_t k) const {
+  if (k < growing_.size()) return growing_[k];
+  const uint64_t full = k - (growing_.size() - 1);
+  const uint64_t room = end_ - growing_.back();
+  return full >= (room + chunk_ - 1) / chunk_ ? end_ : growing_.back() + full * chunk_;
+}
+
+uint64_t ChunkPlan::Of(uint64_t s) const {
+  if (s < growing_.back())
+    return static_cast<uint64_t>(std::upper_bound(growing_.begin(), growing_.end(), s) -
+                                 growing_.begin()) -
+           1;
+  return growing_.size() - 1 + (s - growing_.back()) / chunk_;
+}
+
+unsigned ChunkWorkers::ThreadsForThisMachine() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+  const int count = CPU_COUNT(&cpus);
+  // One core: the caller alone, a thread would only take turns with it.
+  if (count <= 1) return 0;
+  return std::min<unsigned>(kMostThreads, static_cast<unsigned>(count));
+}
+
+ChunkWorkers::ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, unsigned threads)
+    : fd_(fd),
+      matcher_(matcher),
+      chunk_(std::max<size_t>(chunk, 1)),
+      most_threads_(threads),
+      tail_(matcher.length() > 0 ? matcher.length() - 1 : 0),
+      own_(chunk_ + tail_, 0),
+      slots_(ChunksAhead(threads)) {}
+
+uint64_t ChunkWorkers::ChunksAhead(unsigned threads) {
+  return kRunsAheadPerThread * kRunChunks * std::max(1u, threads) + 1;
+}
+
+ChunkWorkers::~ChunkWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  workers_wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ChunkWorkers::Begin(uint64_t from, uint64_t end, uint64_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stream_;
+  plan_ = ChunkPlan(from, end, chunk_);
+  length_ = length;
+  next_chunk_ = 0;
+  awaited_ = 0;
+  workers_wake_.notify_all();
+}
+
+// The caller's first chunk is its own; after it come runs of kRunChunks.
+uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
+  if (k == 0) return 1;
+  return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
+}
+
+bool ChunkWorkers::MayClaim() const {
+  return next_chunk_ < plan_.count() && next_chunk_ < awaited_ + slots_.size() && next_chunk_ > 0;
+}
+
+ChunkWorkers::Result ChunkWorkers::Await(uint64_t k) {
+  if (k > 0 && !threads_tried_) StartThreads();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (k > awaited_) {
+    awaited_ = k;
+    WakeAWorker();
+  }
+  if (!Finished(k) && k >= next_chunk_) {
+    // No thread has it: matched here, and the threads go on after it.
+    next_chunk_ = k + 1;
+    WakeAWorker();
+    lock.unlock();
+    // Only the caller changes the stream, so it reads it without the lock.
+    const Result result = MatchChunk(own_, plan_, length_, k);
+    lock.lock();
+    slots_[k % slots_.size()] = {stream_, k, result};
+    return result;
+  }
+  // Sleeping at once, rather than polling for the result first: a caller
+  // that polls takes the lock each time a result comes in and holds up the
+  // threads that publish theirs (measured: a third slower with 8 threads).
+  caller_waiting_ = true;
+  caller_wakes_.wait(lock, [&] { return Finished(k); });
+  caller_waiting_ = false;
+  return slots_[k % slots_.size()].result;
+}
+
+// Under mutex_.
+void ChunkWorkers::WakeAWorker() {
+  if (idle_workers_ > 0 && MayClaim()) workers_wake_.notify_one();
+}
+
+bool ChunkWorkers::Finished(uint64_t k) const {
+  const Slot& slot = slots_[k % slots_.size()];
+  return slot.stream == stream_ && slot.chunk == k;
+}
+
+// As many threads as the stream has runs for, up to the most allowed; a
+// thread or an area the system cannot give leaves the work to fewer.
+void ChunkWorkers::StartThreads() {
+  threads_tried_ = true;
+  const uint64_t runs = (plan_.count() + kRunChunks - 1) / kRunChunks;
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, runs));
+  try {
+    while (threads_.size() < wanted) {
+      areas_.push_back(std::make_unique<AlignedReadArea>(chunk_ + tail_, 0));
+      AlignedReadArea* area = areas_.back().get();  // stays put as areas_ grows
+      auto started = StartHelperThread([this, area] { WorkerLoop(*area); });
+      if (!started) return;
+      threads_.push_back(std::move(*started));
+    }
+  } catch (const std::bad_alloc&) {
+    // The threads there are do the work.
+  }
+}
+
+bool ChunkWorkers::StillWanted(const Claim& claim) const {
+  return !stop_ && claim.stream == stream_;
+}
+
+void ChunkWorkers::Publish(const Claim& claim, uint64_t k, const Result& result) {
+  slots_[k % slots_.size()] = {claim.stream, k, result};
+  if (caller_waiting_) caller_wakes_.notify_one();
+}
+
+void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
+  Claim claim;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_workers_;
+    workers_wake_.wait(lock, [&] { return stop_ || MayClaim(); });
+    --idle_workers_;
+    if (stop_) return;
+    claim.stream = stream_;
+    claim.first = next_chunk_;
+    claim.end = std::min({RunEnd(next_chunk_), plan_.count(), awaited_ + slots_.size()});
+    claim.plan = plan_;
+    claim.length = length_;
+    next_chunk_ = claim.end;
+    for (uint64_t k = claim.first; k < claim.end; ++k) {
+      lock.unlock();
+      const Result result = MatchChunk(area, claim.plan, claim.length, k);
+      lock.lock();
+      if (!StillWanted(claim)) break;
+      Publish(claim, k, result);
+    }
+  }
+}
+
+ChunkWorkers::Result ChunkWorkers::MatchChunk(AlignedReadArea& area, const ChunkPlan& plan,
+                                              uint64_t length, uint64_t k) const {
+  const uint64_t from = plan.Start(k);
+  const size_t starts = static_cast<size_t>(plan.Start(k + 1) - from);
+  const size_t bytes = starts + tail_;
+  uint8_t* data = area.DestinationFor(from);
+  const ReadOutcome read = ReadFully(fd_, data, bytes, from);
+  if (!read.ok) return {kNoHit, false, kNoHit};
+  Result result;
+  size_t matched = starts;
+  // Fewer bytes than the file had when the stream began: it ends there now,
+  // and the starts past that end are no starts.
+  if (read.done < std::min<uint64_t>(bytes, length - from)) {
+    result.file_end = EndNow(from + read.done);
+    matched = static_cast<size_t>(
+        std::min<uint64_t>(starts, result.file_end - std::min(result.file_end, from)));
+  }
+  const size_t hit = matcher_.FindFirst(data, matched);
+  if (hit != kNoStart) result.first_hit = from + hit;
+  return result;
+}
+
+}  // namespace he

@@ -1,0 +1,151 @@
+// The scan's reads of a file, shared among a few threads. A stream of starts
+// is cut into chunks, small at first and growing to a full chunk, so that a
+// search whose hit lies close by reads little. Chunks are handed out in runs
+// of a few consecutive ones: each thread reads its own run from start to end
+// (so the kernel sees a read-ahead stream per thread when the file comes from
+// the disk) and finds the first qualifying start in each of its chunks while
+// the bytes are still in the cache of its core. Only that first start is kept
+// per chunk, so the threads may work well ahead of the caller without holding
+// more memory than one read area each.
+//
+// The caller asks for the chunks in order; one that no thread has begun it
+// matches itself, so with no threads (one core, a small file, no thread to
+// be had) everything happens on the caller. The threads start with the first
+// stream that needs them, work at most a bounded number of chunks ahead of
+// the caller, begin no new chunk once a stream is left or the object goes,
+// and are joined when it goes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "files/aligned_reader.h"
+
+namespace he {
+
+class WindowMatcher;
+
+// Where the chunks of a stream of starts [from, end) begin: the first ones
+// small, doubling up to `chunk`, each one after the first beginning on a page
+// when the sizes allow.
+class ChunkPlan {
+ public:
+  static constexpr size_t kFirstChunk = size_t{64} << 10;
+
+  ChunkPlan() = default;
+  ChunkPlan(uint64_t from, uint64_t end, size_t chunk);
+
+  uint64_t count() const { return count_; }
+  // The first start of chunk k; Start(count()) is the stream's end.
+  uint64_t Start(uint64_t k) const;
+  // The chunk that holds start s, for s in [from, end).
+  uint64_t Of(uint64_t s) const;
+  uint64_t from() const { return growing_.empty() ? end_ : growing_.front(); }
+  uint64_t end() const { return end_; }
+
+ private:
+  std::vector<uint64_t> growing_;  // the starts of the growing chunks and of the first full one
+  size_t chunk_ = 1;
+  uint64_t end_ = 0;
+  uint64_t count_ = 0;
+};
+
+class ChunkWorkers {
+ public:
+  static constexpr uint64_t kNoHit = UINT64_MAX;
+  // Consecutive chunks one thread reads as one run.
+  static constexpr uint64_t kRunChunks = 4;
+  static constexpr unsigned kMostThreads = 8;
+
+  struct Result {
+    uint64_t first_hit = kNoHit;  // the chunk's first qualifying start
+    bool ok = true;               // false: a read failed, the chunk was not matched
+    // A read met the file's end before the length the stream was begun with:
+    // the file ends there now (kNoHit when it did not shrink).
+    uint64_t file_end = kNoHit;
+  };
+
+  // Up to `threads` threads, reads of up to `chunk` starts' bytes; the
+  // matcher must outlive the object.
+  ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, unsigned threads);
+  ~ChunkWorkers();
+  ChunkWorkers(const ChunkWorkers&) = delete;
+  ChunkWorkers& operator=(const ChunkWorkers&) = delete;
+
+  // A stream of the starts [from, end) of a file `length` bytes long, whose
+  // bytes past its end count as zeros. The previous stream is left.
+  void Begin(uint64_t from, uint64_t end, uint64_t length);
+  const ChunkPlan& plan() const { return plan_; }
+  // Chunk k of the stream, asked for in increasing order: waits for the
+  // thread that has it, or matches it here.
+  Result Await(uint64_t k);
+
+  // How many chunks past the one the caller asked for last the threads may
+  // have read.
+  static uint64_t ChunksAhead(unsigned threads);
+
+  // How many threads were started (for tests).
+  size_t threads_started() const { return threads_.size(); }
+
+  // The threads a scan of the machine's cores should use.
+  static unsigned ThreadsForThisMachine();
+
+ private:
+  struct Slot {
+    uint64_t stream = 0;
+    uint64_t chunk = UINT64_MAX;
+    Result result;
+  };
+  // A run a thread has taken, with the stream as it was then: Begin may
+  // change the stream meanwhile.
+  struct Claim {
+    uint64_t stream = 0;
+    uint64_t first = 0;  // chunks [first, end)
+    uint64_t end = 0;
+    ChunkPlan plan;
+    uint64_t length = 0;
+  };
+
+  uint64_t RunEnd(uint64_t k) const;
+  bool MayClaim() const;
+  void WakeAWorker();
+  void StartThreads();
+  void WorkerLoop(AlignedReadArea& area);
+  Result MatchChunk(AlignedReadArea& area, const ChunkPlan& plan, uint64_t length,
+                    uint64_t k) const;
+  uint64_t EndNow(uint64_t read_end) const;
+  bool Finished(uint64_t k) const;
+  bool StillWanted(const Claim& claim) const;
+  void Publish(const Claim& claim, uint64_t k, const Result& result);
+
+  int fd_;
+  const WindowMatcher& matcher_;
+  size_t chunk_;
+  unsigned most_threads_;
+  size_t tail_;
+  AlignedReadArea own_;  // the caller's chunks
+  std::vector<std::unique_ptr<AlignedReadArea>> areas_;
+  std::vector<std::thread> threads_;
+  bool threads_tried_ = false;
+
+  // Under mutex_.
+  std::mutex mutex_;
+  std::condition_variable workers_wake_;
+  std::condition_variable caller_wakes_;
+  ChunkPlan plan_;
+  uint64_t length_ = 0;
+  uint64_t stream_ = 0;      // numbers the streams, so a late result of a left one is dropped
+  uint64_t next_chunk_ = 0;  // the first chunk no one has claimed
+  uint64_t awaited_ = 0;     // the caller has done with the chunks below it
+  unsigned idle_workers_ = 0;
+  bool stop_ = false;
+  bool caller_waiting_ = false;
+  std::vector<Slot> slots_;  // chunk k's result in slot k % size
+};
+
+}  // namespace he
