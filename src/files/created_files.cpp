@@ -44,8 +44,8 @@ void ForgetCreatedFile(int fd) {
 }
 
 bool RemoveIfUnused(int fd, const char* name) {
-  struct stat open_file {
-  }, named{};
+  struct stat open_file = {};
+  struct stat named = {};
   if (fstat(fd, &open_file) != 0 || !S_ISREG(open_file.st_mode) || open_file.st_size != 0)
     return false;
   if (lstat(name, &named) != 0 || named.st_dev != open_file.st_dev ||
