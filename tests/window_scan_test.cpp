@@ -380,7 +380,7 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
        'a',
        std::string("\0q\0", 3)},
   };
-  constexpr size_t kChunks[] = {8192, 256 << 10};  // without and with growing chunks
+  constexpr size_t kChunks[] = {8192, 128 << 10};  // without and with growing chunks
   constexpr uint64_t kLength = (3 << 20) + 777;
   test::ScratchDir dir;
   RandomCases random(60606);
@@ -388,10 +388,11 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
     for (size_t chunk : kChunks) {
       const ChunkPlan plan(0, kLength, chunk);
       for (int round = 0; round < 12; ++round) {
-        // A run's first chunk, or any chunk.
-        const uint64_t runs = (plan.count() - 1) / ChunkWorkers::kRunChunks;
+        // A run's first chunk (the runs follow the caller's first chunk), or
+        // any chunk.
+        const int runs = static_cast<int>((plan.count() - 2) / ChunkWorkers::kRunChunks + 1);
         const uint64_t k = round % 2 ? 1 + ChunkWorkers::kRunChunks * random.Below(runs)
-                                     : 1 + random.Below(plan.count() - 1);
+                                     : 1 + random.Below(static_cast<int>(plan.count() - 1));
         const uint64_t edge = plan.Start(k);
         std::string bytes(kLength, kind.filler);
         const uint64_t at = edge - random.Below(static_cast<int>(kind.planted.size()) + 1);

@@ -19,7 +19,7 @@ namespace {
 // How far the threads may work ahead of the caller, in runs per thread: a
 // thread that is held up for a while (the machine busy with other work)
 // does not stop the others at once.
-constexpr uint64_t kRunsAheadPerThread = 8;
+constexpr uint64_t kRunsAheadPerThread = 4;
 
 uint64_t NextChunkStart(uint64_t at, size_t size) {
   const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
