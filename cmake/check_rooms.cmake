@@ -2,9 +2,17 @@
 # use, by the table in rooms.cmake (see docs/architecture.md); the link checks
 # of CMakeLists.txt hold the calls to the same table.
 # Run as a script: cmake -DSOURCE_DIR=... -P check_rooms.cmake
+cmake_minimum_required(VERSION 3.25)  # run as a script, it sets its own policies
 include(${CMAKE_CURRENT_LIST_DIR}/rooms.cmake)
 
 set(faults "")
+# A folder under src/ that the table does not name would escape both checks.
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
+foreach(folder ${folders})
+  if(IS_DIRECTORY ${SOURCE_DIR}/src/${folder} AND NOT folder IN_LIST HE_ROOMS)
+    string(APPEND faults "\n  src/${folder}: a room not in cmake/rooms.cmake")
+  endif()
+endforeach()
 foreach(room ${HE_ROOMS})
   file(GLOB_RECURSE sources ${SOURCE_DIR}/src/${room}/*.h ${SOURCE_DIR}/src/${room}/*.cpp)
   foreach(source ${sources})
@@ -28,5 +36,5 @@ foreach(room ${HE_ROOMS})
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "includes that cross the rooms:${faults}")
+  message(FATAL_ERROR "the room rules are broken (cmake/rooms.cmake):${faults}")
 endif()

@@ -336,6 +336,15 @@ TEST(KeyDecoderTest, ATerminalsRepliesAreNotedNotTyped) {
   EXPECT_FALSE(d.DeviceAttributesSeen());
   d.Feed("\x1b[?62;22c", 1.0, out);
   EXPECT_TRUE(d.DeviceAttributesSeen());
+  EXPECT_FALSE(d.TextAreaReply());
+  d.Feed("\x1b[4;476;882t", 1.0, out);
+  EXPECT_EQ(d.TextAreaReply(), (PixelArea{882, 476}));
+  EXPECT_TRUE(out.empty());
+  d.ForgetReplies();
+  EXPECT_FALSE(d.DeviceAttributesSeen());
+  EXPECT_FALSE(d.TextAreaReply()) << "a new question waits for its own answer";
+  d.Feed("\x1b[4;476t\x1b[8;28;110t", 1.0, out);
+  EXPECT_FALSE(d.TextAreaReply()) << "a short report, and the cell report, are no text area";
   EXPECT_TRUE(out.empty());
 }
 

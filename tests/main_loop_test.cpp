@@ -655,5 +655,104 @@ TEST(NonAsciiTest, EditModeTakesOnlyCharactersWithAByte) {
   EXPECT_EQ(s.console.beeps, 1);
 }
 
+// --- Ctrl+Z ---
+
+// Every cell, character and attribute, as the user sees the screen.
+std::vector<std::pair<uint8_t, int>> Cells(const Session& s) {
+  std::vector<std::pair<uint8_t, int>> cells;
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int col = 1; col <= kScreenCols; ++col)
+      cells.emplace_back(s.CharAt(row, col), s.AttrAt(row, col));
+  return cells;
+}
+
+// Ctrl+Z in the page view stops the program; after the continue the screen
+// and the editor are as they were: a status message stays, and edits shown
+// in place of the file stay shown and can still be written.
+TEST(SuspendTest, CtrlZInThePageViewComesBackAsBefore) {
+  struct Case {
+    const char* what;
+    bool read_only;
+    KeyList before;    // the keys before Ctrl+Z
+    KeyList after;     // the keys after it, then Escape
+    std::string file;  // the file at the end
+  };
+  const std::string data = PatternBytes(600);
+  const Case cases[] = {
+      {"a page read from the file", false, {keys::PgDn}, {}, data},
+      {"a message in the status area", true, {"v", Ent}, {}, data},
+      {"edits shown instead of the file",
+       false,
+       {"e", keys::Tab, "X", Ent},
+       {keys::F2, "J", "A"},
+       "X" + data.substr(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    s.Fixture("f", data);
+    s.ed.ReadOnly = c.read_only;
+    for (const auto& key : c.before) s.console.Type(key);
+    s.console.Type(keys::CtrlZ);
+    for (const auto& key : c.after) s.console.TypeShifted(key);
+    s.console.Type(Esc);
+    const int at_ctrl_z = static_cast<int>(c.before.size());
+    std::vector<std::pair<uint8_t, int>> before_suspend;
+    std::string key_text;
+    uint64_t position = 0;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered == at_ctrl_z) {
+        before_suspend = Cells(s);
+        key_text = s.ed.texts.KeyText;
+        position = s.ed.view.PagePosition;
+      }
+      if (delivered != at_ctrl_z + 1) return;
+      EXPECT_EQ(s.console.suspends, 1);
+      EXPECT_TRUE(Cells(s) == before_suspend) << "the screen changed";
+      EXPECT_EQ(s.ed.texts.KeyText, key_text);
+      EXPECT_EQ(s.ed.view.PagePosition, position);
+    };
+    EXPECT_EQ(s.Run("f"), 0);
+    EXPECT_EQ(s.console.suspends, 1);
+    EXPECT_EQ(s.FileBytes("f"), c.file);
+  }
+}
+
+// Outside the page view Ctrl+Z keeps its meaning there: edit mode types the
+// byte 26, the F2 box takes it as a key that is no confirmation, a prompt as
+// a key that types nothing.
+TEST(SuspendTest, CtrlZElsewhereIsNoSuspend) {
+  struct Case {
+    const char* what;
+    KeyList keys;
+    uint64_t position;  // the page position at the end
+    std::string file;
+  };
+  const std::string data = PatternBytes(600);
+  const Case cases[] = {
+      {"edit mode's character field types byte 26",
+       {"e", keys::Tab, keys::CtrlZ, Ent, keys::F2, "J", "A"},
+       0,
+       "\x1a" + data.substr(1)},
+      {"edit mode's hex field ignores it", {"e", keys::CtrlZ, "4", "1", Ent}, 0, data},
+      {"the F2 box takes it as any other key: no write",
+       {"e", "4", "1", Ent, keys::F2, keys::CtrlZ, "J", "A"},
+       0,
+       data},
+      {"the address prompt", {"i", keys::CtrlZ, "2", "0", "0", Ent}, 0x200, data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    s.Fixture("f", data);
+    for (const auto& key : c.keys) s.console.Type(key, key == "J" || key == "A");
+    s.console.Type(Esc);
+    EXPECT_EQ(s.Run("f"), 0);
+    EXPECT_EQ(s.console.suspends, 0);
+    EXPECT_EQ(s.ed.view.PagePosition, c.position);
+    EXPECT_EQ(s.FileBytes("f"), c.file);
+  }
+}
+
 }  // namespace
 }  // namespace he

@@ -147,7 +147,8 @@ class Model {
 
   // The main loop's first steps: the page it reads (or keeps) and shows.
   void BeginPass() {
-    if (reload_skip_ > 0) {
+    page_kept_ = reload_skip_ > 0;
+    if (page_kept_) {
       --reload_skip_;
     } else {
       page_.assign(kPage, '\0');
@@ -173,6 +174,10 @@ class Model {
     switch (c) {
       case '\x1b':
         return Pass::kEnded;
+      case '\x1a':
+        // Ctrl+Z suspends, and the pass runs again as if no key had come.
+        if (page_kept_) ++reload_skip_;
+        return Pass::kDone;
       case 'e':
       case 'E':
         ++totals.edit_sessions;
@@ -553,6 +558,7 @@ class Model {
   std::string page_ = std::string(kPage, ' ');
   std::string saved_page_;
   int reload_skip_ = 0;
+  bool page_kept_ = false;  // this pass showed the page without reading the file
   bool hex_mode_ = true;
   DigitCells shown_{};
   CharCells shown_chars_{};
@@ -682,6 +688,7 @@ class KeyStream {
       return Type(keys::Enter);
     }
     if (r < 97) return Type(keys::Escape);
+    if (r < 98) return Type(keys::CtrlZ);
     Type(AnyByte());
   }
 

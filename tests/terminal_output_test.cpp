@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "screen/cp437.h"
 #include "screen/keys.h"
 #include "screen/screen_map.h"
+#include "terminal/sequences.h"
 #include "terminal/signals.h"
 #include "terminal/terminal_console.h"
 
@@ -59,11 +61,18 @@ class Pty {
     if (master_ >= 0) close(master_);
   }
   int slave() const { return slave_; }
-  void Resize(int cols, int rows) {
+  void Resize(int cols, int rows, int xpixel = 0, int ypixel = 0) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_xpixel = static_cast<unsigned short>(xpixel);
+    ws.ws_ypixel = static_cast<unsigned short>(ypixel);
     ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  // Plays the terminal's side: called with every piece of output as it comes.
+  void Play(std::function<void(std::string_view)> terminal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal_ = std::move(terminal);
   }
   void Type(std::string_view bytes) {
     ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -111,6 +120,7 @@ class Pty {
       if (n <= 0) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       data_.append(buf, static_cast<size_t>(n));
+      if (terminal_) terminal_(std::string_view(buf, static_cast<size_t>(n)));
       if (!reply_.empty() && data_.find("\x1b[c") != std::string::npos) {
         ssize_t w = write(master_, reply_.data(), reply_.size());
         (void)w;
@@ -125,6 +135,7 @@ class Pty {
   std::mutex mutex_;
   std::string data_;
   std::string reply_;
+  std::function<void(std::string_view)> terminal_;
 };
 
 // --- a terminal model that understands exactly what the console may send ---
@@ -248,6 +259,7 @@ class Vt {
     const std::vector<int> n = Numbers(p);
     auto arg = [&](size_t k, int fallback) { return k < n.size() && n[k] > 0 ? n[k] : fallback; };
     if (final_byte == 'H') {
+      if (arg(0, 1) > rows_ || arg(1, 1) > cols_) errors.push_back("cursor beyond the window");
       row = std::clamp(arg(0, 1), 1, rows_);
       col = std::clamp(arg(1, 1), 1, cols_);
     } else if (final_byte == 'C') {
@@ -262,7 +274,7 @@ class Vt {
       row = col = 1;
     } else if ((final_byte == 'h' || final_byte == 'l') && (p == "?25" || p == "?7")) {
       (p == "?25" ? cursor_visible : autowrap) = final_byte == 'h';
-    } else if (final_byte == 't' && p == "8;43;80") {
+    } else if (final_byte == 't' && (p.starts_with("8;") || p == "14")) {
     } else if (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) {
     } else if (final_byte == 'c' && p.empty()) {
     } else {
@@ -736,6 +748,7 @@ void ExpectSameSettings(const termios& a, const termios& b) {
   EXPECT_EQ(a.c_oflag, b.c_oflag);
   EXPECT_EQ(a.c_lflag, b.c_lflag);
   EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0) << "control characters";
 }
 
 constexpr const char* kRestored = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[43;1H\r\n";
@@ -975,6 +988,7 @@ struct SuspendCase {
   bool in_safe_section;
   bool stop;                  // SIGTSTP first; otherwise a bare SIGCONT
   bool tstp_ignored = false;  // started as a job without job control
+  bool asked = false;         // the program's own Suspend (its Ctrl+Z), not a signal from outside
 };
 
 // Kills and reaps a child that a failed check left running or stopped.
@@ -995,7 +1009,8 @@ struct ChildGuard {
 };
 
 // A child in a process group of its own (so that SIGTSTP may stop it) shows
-// a grid, rings once drawn, and runs its input loop until "q" arrives.
+// a grid, rings once drawn, and runs its input loop until "q" arrives; "z"
+// makes it suspend itself.
 pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
   if (c.keyboard_protocol) pty.AnswerQueriesWith("\x1b[?0u\x1b[?62;22c");
   pty.Take();
@@ -1019,7 +1034,9 @@ pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
     console.Poll(keys, 50);
     for (const KeyEvent& k : keys) {
       if (k.text == "q") _exit(0);
+      if (k.text == "z") console.Suspend();
     }
+    keys.clear();
   }
   _exit(3);
 }
@@ -1033,6 +1050,8 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
       {"keyboard protocol", true, false, true},
       {"inside a safe section", false, true, true},
       {"bare continue with the keyboard protocol", true, false, false},
+      {"asked by the program", false, false, true, false, true},
+      {"asked by the program, keyboard protocol", true, false, true, false, true},
   };
   for (const SuspendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1042,8 +1061,13 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     ChildGuard child{StartDrawingChild(pty, c, g)};
     const pid_t pid = child.pid;
     ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
+    const termios raw = Settings(pty.slave());
     if (c.stop) {
-      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      if (c.asked) {
+        pty.Type("z");
+      } else {
+        ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      }
       const int status = child.Wait(WUNTRACED);
       ASSERT_TRUE(WIFSTOPPED(status));
       EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
@@ -1060,6 +1084,7 @@ TEST(TerminalSuspendTest, SuspendRestoresAndContinueRedraws) {
     EXPECT_EQ(Occurrences(resumed, kKeyboardPush), push_again ? 1u : 0u);
     EXPECT_EQ(Occurrences(resumed, kKeyboardPop), 0u);
     EXPECT_EQ(Settings(pty.slave()).c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+    ExpectSameSettings(Settings(pty.slave()), raw);
     pty.Type("q");
     const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
@@ -1075,6 +1100,7 @@ TEST(TerminalSuspendTest, IgnoredSuspendStaysIgnored) {
   ChildGuard child{StartDrawingChild(pty, c, RandomGrid(3))};
   ASSERT_NE(TakeUntil(pty, "\a").find('\a'), std::string::npos) << "the child drew its grid";
   ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+  pty.Type("z");  // nor may the program's own suspend stop it
   pty.Type("q");
   const int status = child.Wait(WUNTRACED);
   ASSERT_TRUE(WIFEXITED(status)) << "not stopped";
@@ -1109,6 +1135,314 @@ TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
   EXPECT_EQ(Occurrences(out, kRestored), 1u) << "only Stop's own restore";
   EXPECT_EQ(Occurrences(out, kEraseDisplay), 0u) << "no redraw after the console stopped";
   ExpectSameSettings(Settings(pty.slave()), before);
+}
+
+// --- resizing the window ---
+
+// How a played terminal answers a request to resize its window.
+enum class ResizeAnswer {
+  kFollows,       // the window changes, and its report with it
+  kReportsOnly,   // the report changes to what was asked, the window stays (konsole)
+  kReportsFirst,  // as kReportsOnly for the first request, later ones are ignored
+  kRefuses,       // nothing changes
+};
+
+// A terminal window: its real size, the report TIOCGWINSZ gives of it, and
+// the answers to the text-area and device-attributes questions.
+class PlayedWindow {
+ public:
+  static constexpr int kCellWidth = 8, kCellHeight = 17;  // pixels
+
+  PlayedWindow(Pty& pty, WindowCells start, ResizeAnswer answer, bool ioctl_pixels,
+               bool answers_text_area)
+      : pty_(pty),
+        real_(start),
+        answer_(answer),
+        ioctl_pixels_(ioctl_pixels),
+        answers_text_area_(answers_text_area) {
+    Report(start);
+    pty.Play([this](std::string_view out) { See(out); });
+  }
+  ~PlayedWindow() {
+    pty_.Play(nullptr);
+    for (std::thread& t : late_answers_) t.join();
+  }
+  // How long the window takes to follow a resize request.
+  std::chrono::milliseconds answer_delay{0};
+
+  WindowCells real() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return real_;
+  }
+  // The process told of a change, as the terminal's line discipline would.
+  std::atomic<pid_t> process{getpid()};
+
+ private:
+  void Report(WindowCells cells) {
+    pty_.Resize(cells.cols, cells.rows, ioctl_pixels_ ? real_.cols * kCellWidth : 0,
+                ioctl_pixels_ ? real_.rows * kCellHeight : 0);
+  }
+  void See(std::string_view out) {
+    unseen_ += out;
+    for (size_t at; (at = unseen_.find('\x1b')) != std::string::npos;) {
+      const size_t end = unseen_.find_first_of("tc", at);
+      if (end == std::string::npos) break;
+      Answer(unseen_.substr(at, end - at + 1));
+      unseen_.erase(0, at + 1);
+    }
+    if (unseen_.find('\x1b') == std::string::npos) unseen_.clear();
+  }
+  void Answer(const std::string& seq) {
+    int rows = 0, cols = 0;
+    if (seq == "\x1b[14t" && answers_text_area_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pty_.Type("\x1b[4;" + std::to_string(real_.rows * kCellHeight) + ";" +
+                std::to_string(real_.cols * kCellWidth) + "t");
+    } else if (seq == "\x1b[c") {
+      pty_.Type("\x1b[?62c");
+    } else if (std::sscanf(seq.c_str(), "\x1b[8;%d;%dt", &rows, &cols) == 2) {
+      if (answer_delay.count() == 0) return Resize({cols, rows});
+      late_answers_.emplace_back([this, cols, rows] {
+        std::this_thread::sleep_for(answer_delay);
+        Resize({cols, rows});
+      });
+    }
+  }
+  void Resize(WindowCells asked) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++requests_;
+      if (answer_ == ResizeAnswer::kRefuses) return;
+      if (answer_ == ResizeAnswer::kReportsFirst && requests_ > 1) return;
+      if (answer_ == ResizeAnswer::kFollows) real_ = asked;
+      Report(asked);
+    }
+    kill(process, SIGWINCH);
+  }
+
+  Pty& pty_;
+  mutable std::mutex mutex_;
+  WindowCells real_;
+  ResizeAnswer answer_;
+  bool ioctl_pixels_;
+  bool answers_text_area_;
+  int requests_ = 0;
+  std::string unseen_;
+  std::vector<std::thread> late_answers_;
+};
+
+TerminalOptions ResizingOptions(const Pty& pty) {
+  TerminalOptions o = OptionsFor(pty);
+  o.resize_wait_seconds = 1;  // the window's change ends the wait long before
+  o.reply_wait_seconds = 5;   // and so does the answer to a question
+  return o;
+}
+
+std::string ResizeTo(WindowCells size) {
+  return "\x1b[8;" + std::to_string(size.rows) + ";" + std::to_string(size.cols) + "t";
+}
+
+constexpr WindowCells kSmallWindow{110, 28};
+
+// A resize is believed only when the window really changed; one the terminal
+// only claimed is taken back, the notice goes on the window as it is, and no
+// row is drawn below it. Only a window the program really resized gets its
+// old size back when the program ends.
+TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
+  struct Case {
+    const char* name;
+    ResizeAnswer answer;
+    bool ioctl_pixels;
+    bool answers_text_area;
+    bool resized;  // the window grew: the frame shows, the exit puts the size back
+  };
+  const Case cases[] = {
+      {"says yes, pixels stay", ResizeAnswer::kReportsOnly, true, false, false},
+      {"says yes, pixels stay, the put back ignored", ResizeAnswer::kReportsFirst, true, false,
+       false},
+      {"says yes, no pixels reported, the text area stays", ResizeAnswer::kReportsOnly, false, true,
+       false},
+      {"refuses", ResizeAnswer::kRefuses, true, true, false},
+      {"resizes, the pixels follow", ResizeAnswer::kFollows, true, false, true},
+      {"resizes, the text area follows", ResizeAnswer::kFollows, false, true, true},
+      {"resizes, tells no pixels at all", ResizeAnswer::kFollows, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    PlayedWindow window(pty, kSmallWindow, c.answer, c.ioctl_pixels, c.answers_text_area);
+    TerminalConsole console(ResizingOptions(pty));
+    std::string error;
+    ASSERT_TRUE(console.Start(error)) << error;
+    const Grid g = RandomGrid(21);
+    console.Present(View(g));
+    const std::string start = pty.Take();
+    const WindowCells real = window.real();
+    EXPECT_EQ(real == kSmallWindow, !c.resized);
+    Vt vt(real.cols, real.rows);
+    vt.Feed(start);
+    ASSERT_TRUE(vt.errors.empty()) << vt.errors.front();
+    EXPECT_NE(start.find(ResizeTo({110, 43})), std::string::npos) << "asked for 43 rows";
+    const bool claimed =
+        c.answer == ResizeAnswer::kReportsOnly || c.answer == ResizeAnswer::kReportsFirst;
+    EXPECT_EQ(start.find(ResizeTo(kSmallWindow)) != std::string::npos, claimed)
+        << "the claimed size taken back";
+    const bool notice = vt.RowText(1).starts_with("Het venster is te klein");
+    EXPECT_EQ(notice, !c.resized) << vt.RowText(1);
+    if (notice) {
+      EXPECT_NE(vt.RowText(1).find("(nu 110 x 28)"), std::string::npos) << vt.RowText(1);
+    } else {
+      ExpectShows(vt, g);
+    }
+
+    console.Stop();
+    const std::string exit = pty.Take();
+    const std::string put_back = c.resized ? ResizeTo(kSmallWindow) : "";
+    EXPECT_EQ(exit, kRestored + put_back);
+    EXPECT_EQ(window.real(), kSmallWindow) << "the window as it was found";
+  }
+}
+
+// A window that answers after the wait is judged when its answer comes: a
+// real resize shows the frame and is put back at the end, a claimed one is
+// taken back; a resize of the user's own to another size is no answer.
+TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
+  struct Case {
+    const char* name;
+    ResizeAnswer answer;
+    std::optional<WindowCells> user_resize;  // after the request went unanswered
+    bool frame;                              // the screen shows in the end
+    bool put_back;                           // the exit puts the old size back
+  };
+  const Case cases[] = {
+      {"resizes late", ResizeAnswer::kFollows, std::nullopt, true, true},
+      {"claims late, pixels stay", ResizeAnswer::kReportsOnly, std::nullopt, false, false},
+      {"refuses, then the user resizes", ResizeAnswer::kRefuses, WindowCells{120, 50}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    PlayedWindow window(pty, kSmallWindow, c.answer, true, false);
+    window.answer_delay = std::chrono::milliseconds(500);
+    TerminalOptions o = ResizingOptions(pty);
+    o.resize_wait_seconds = 0.05;  // gone by long before the answer
+    TerminalConsole console(o);
+    std::string error;
+    ASSERT_TRUE(console.Start(error)) << error;
+    const Grid g = RandomGrid(23);
+    console.Present(View(g));
+    Vt first(kSmallWindow.cols, kSmallWindow.rows);
+    first.Feed(pty.Take());
+    ASSERT_TRUE(first.errors.empty()) << first.errors.front();
+    EXPECT_TRUE(first.RowText(1).starts_with("Het venster is te klein")) << "no answer yet";
+
+    if (c.user_resize) {
+      pty.Resize(c.user_resize->cols, c.user_resize->rows, c.user_resize->cols * 8,
+                 c.user_resize->rows * 17);
+      raise(SIGWINCH);
+    }
+    std::vector<KeyEvent> keys;
+    // The answer, its redraw, and for a claimed size the answer to taking it back.
+    for (int i = 0; i < 20; ++i) console.Poll(keys, 100);
+    const WindowCells real = c.user_resize ? *c.user_resize : window.real();
+    Vt later(real.cols, real.rows);
+    later.Feed(pty.Take());
+    ASSERT_TRUE(later.errors.empty()) << later.errors.front();
+    if (c.frame) {
+      ExpectShows(later, g);
+    } else {
+      EXPECT_NE(later.RowText(1).find("(nu 110 x 28)"), std::string::npos) << later.RowText(1);
+    }
+    console.Stop();
+    EXPECT_EQ(pty.Take(), kRestored + (c.put_back ? ResizeTo(kSmallWindow) : ""));
+  }
+}
+
+// Every way out puts back the size of a window the program resized: the
+// normal stop, the signals that end it, Ctrl+C, a crash. A suspend leaves
+// the size for the continue.
+TEST(TerminalResizeTest, EveryWayOutPutsTheSizeBack) {
+  struct Case {
+    const char* name;
+    std::function<void(TerminalConsole&)> body;
+    std::string typed;
+  };
+  auto wait_keys = [](TerminalConsole& c) {
+    std::vector<KeyEvent> keys;
+    for (int i = 0; i < 100; ++i) c.Poll(keys, 50);
+  };
+  const Case cases[] = {
+      {"Stop (Escape, the end of input)", [](TerminalConsole& c) { c.Stop(); }, ""},
+      {"SIGTERM", [](TerminalConsole&) { raise(SIGTERM); }, ""},
+      {"SIGHUP", [](TerminalConsole&) { raise(SIGHUP); }, ""},
+      {"SIGUSR1", [](TerminalConsole&) { raise(SIGUSR1); }, ""},
+      {"Ctrl+C typed", wait_keys, "\x03"},
+      {"SIGSEGV", [](TerminalConsole&) { raise(SIGSEGV); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    PlayedWindow window(pty, kSmallWindow, ResizeAnswer::kFollows, true, false);
+    pty.Take();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      TerminalConsole console(ResizingOptions(pty));
+      std::string error;
+      if (!console.Start(error)) _exit(99);
+      InstallSignalHandlers();
+      console.Present(View(UniformGrid('.')));
+      c.body(console);
+      _exit(0);
+    }
+    window.process = pid;
+    ChildGuard child{pid};
+    std::string out = TakeUntil(pty, ResizeTo({110, 43}));
+    ASSERT_NE(out.find(ResizeTo({110, 43})), std::string::npos);
+    if (!c.typed.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pty.Type(c.typed);
+    }
+    child.Wait();
+    out += pty.Take();
+    const std::string restored = kRestored + ResizeTo(kSmallWindow);
+    ASSERT_GE(out.size(), restored.size());
+    EXPECT_EQ(out.substr(out.size() - restored.size()), restored);
+    EXPECT_EQ(window.real(), kSmallWindow);
+  }
+}
+
+TEST(TerminalResizeTest, ASuspendKeepsTheSizeForTheContinue) {
+  Pty pty;
+  PlayedWindow window(pty, kSmallWindow, ResizeAnswer::kFollows, true, false);
+  pty.Take();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    TerminalConsole console(ResizingOptions(pty));
+    std::string error;
+    if (!console.Start(error)) _exit(99);
+    InstallSignalHandlers();
+    console.Present(View(UniformGrid('.')));
+    console.Beep();
+    console.Suspend();
+    console.Stop();
+    _exit(0);
+  }
+  window.process = pid;
+  ChildGuard child{pid};
+  std::string out = TakeUntil(pty, "\a");
+  ASSERT_NE(out.find('\a'), std::string::npos) << "the child drew its grid";
+  const int status = child.Wait(WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  out += pty.Take();  // all of it: written before the stop
+  EXPECT_EQ(out.substr(out.find('\a') + 1), kRestored) << "no resize before the stop";
+  EXPECT_EQ(window.real(), (WindowCells{110, 43}));
+  kill(pid, SIGCONT);
+  child.Wait();
+  EXPECT_NE(pty.Take().find(kRestored + ResizeTo(kSmallWindow)), std::string::npos);
+  EXPECT_EQ(window.real(), kSmallWindow);
 }
 
 }  // namespace

@@ -37,28 +37,29 @@ const OptionWord* FindOption(std::string_view word) {
 
 }  // namespace
 
+// Options end at "--" or at the first word that is no option, as POSIX
+// utilities read them: from there on every word is part of the name.
 Options ParseOptions(const std::vector<std::string_view>& words) {
   Options o;
-  bool options_ended = false;
-  bool first_name_word = true;
-  for (std::string_view word : words) {
-    if (!options_ended && word == kEndOfOptions) {
-      options_ended = true;
-      continue;
+  size_t next = 0;
+  for (; next < words.size(); ++next) {
+    const std::string_view word = words[next];
+    if (word == kEndOfOptions) {
+      ++next;
+      break;
     }
-    if (!options_ended && word.starts_with('-')) {
-      const OptionWord* option = FindOption(word);
-      if (option == nullptr) {
-        o.action = StartAction::kRefuse;
-        o.refused_word = word;
-        return o;
-      }
-      option->apply(o);
-      continue;
+    if (!word.starts_with('-')) break;
+    const OptionWord* option = FindOption(word);
+    if (option == nullptr) {
+      o.action = StartAction::kRefuse;
+      o.refused_word = word;
+      return o;
     }
-    if (!first_name_word) o.file_name += ' ';
-    first_name_word = false;
-    o.file_name += word;
+    option->apply(o);
+  }
+  for (size_t i = next; i < words.size(); ++i) {
+    if (i > next) o.file_name += ' ';
+    o.file_name += words[i];
   }
   return o;
 }
@@ -72,8 +73,10 @@ Options ParseOptions(int argc, const char* const* argv) {
 std::string UsageText() {
   return "Usage: he [OPTION]... [--] [NAME-WORD...]\n"
          "Edit a file as hexadecimal bytes and characters in the terminal.\n"
-         "The words are joined by single blanks into one file name; a missing file\n"
-         "is created empty (not with --read-only).\n"
+         "Options come first: the name starts at the first word that is no option\n"
+         "(or after --) and takes every word from there on, also one that begins\n"
+         "with '-'. The words are joined by single blanks into one file name; a\n"
+         "missing file is created empty (not with --read-only).\n"
          "\n"
          "  -r, --read-only  open the file for reading only: nothing is created,\n"
          "                   written, deleted, inserted or cut\n"

@@ -17,8 +17,9 @@ struct Options {
   std::string refused_word;  // the unknown option, when refused
 };
 
-// Words starting with "-" before "--" are options; an unknown one refuses the
-// whole command line, ahead of any help or version request.
+// Words starting with "-" before "--" and before the first other word are
+// options; an unknown one refuses the whole command line, ahead of any help or
+// version request.
 Options ParseOptions(const std::vector<std::string_view>& words);
 Options ParseOptions(int argc, const char* const* argv);
 

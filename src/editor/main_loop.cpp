@@ -90,6 +90,14 @@ struct FrameWatch {
   uint64_t line_inputs;
 };
 
+// Ctrl+Z stops the program; after the continue the pass runs again as if no
+// key had come: the status message stays, and edits shown instead of the
+// file are shown once more.
+void SuspendAsIfNoKey(Editor& ed, bool page_was_read) {
+  ed.screen.Suspend();
+  if (!page_was_read) ++ed.view.ReloadSkip;
+}
+
 void ExitSteps(Editor& ed) {
   ed.files.CloseFile(kEditedFile);
   ed.screen.PlaceCursor(0, 0, 1);
@@ -156,7 +164,12 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
   }
   RenderPage(ed);
   if (read) ShowPageReadFailure(ed);
-  ed.texts.KeyText = ed.screen.WaitKey();
+  const std::string typed = ed.screen.WaitKey();
+  if (typed == keys::CtrlZ) {
+    SuspendAsIfNoKey(ed, read);
+    return true;
+  }
+  ed.texts.KeyText = typed;
   BlankStatusArea(ed.screen);
   const std::string key = ed.texts.KeyText;
   const FrameWatch watch(ed.screen);

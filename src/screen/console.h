@@ -45,6 +45,10 @@ class Console {
   virtual double Now() = 0;
   virtual void Sleep(double seconds) = 0;
   virtual void Beep() = 0;
+  // Stops the program as a job-control stop would, the display given back
+  // meanwhile and brought up whole once it continues; a console that cannot
+  // stop the program does nothing.
+  virtual void Suspend() {}
 };
 
 }  // namespace he

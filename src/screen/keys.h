@@ -54,5 +54,7 @@ inline const std::string Enter = "\r";
 inline const std::string Escape = "\x1b";
 inline const std::string Tab = "\t";
 inline const std::string Backspace = "\b";
+// Ctrl+Z: suspends from the page view; elsewhere the byte 26 it types.
+inline const std::string CtrlZ = "\x1a";
 
 }  // namespace he::keys

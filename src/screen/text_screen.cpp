@@ -225,6 +225,10 @@ void TextScreen::Beep() {
   console_.Beep();
 }
 
+void TextScreen::Suspend() {
+  console_.Suspend();
+}
+
 void TextScreen::Refresh() {
   console_.Present(ScreenView{grid_, row_, col_, cursor_visible_});
   last_refresh_ = console_.Now();

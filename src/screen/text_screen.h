@@ -65,6 +65,8 @@ class TextScreen {
   double SecondsNow();
   void Pause(double seconds);  // brings the display up to date, then sleeps
   void Beep();
+  // Stops the program as a job until it is continued (Console::Suspend).
+  void Suspend();
 
   // Display updates: Refresh always; RefreshSometimes at a bounded rate, for
   // long work that keeps changing the grid.

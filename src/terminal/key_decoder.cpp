@@ -589,6 +589,12 @@ void KeyDecoder::StepCsi(uint8_t b, std::vector<KeyEvent>& out) {
   }
 }
 
+// "CSI 4 ; height ; width t": the answer to the text-area question, no key.
+static bool IsTextAreaReport(char final_byte, const Params& p) {
+  constexpr int kTextAreaReport = 4;
+  return final_byte == 't' && p.fields.size() == 3 && p.Number(0, -1) == kTextAreaReport;
+}
+
 void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
   if (params_overflow_) return;
   const Params p = ParseParams(params_);
@@ -600,6 +606,10 @@ void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
     return;
   }
   if (p.prefix != 0 || p.has_intermediate) return;
+  if (IsTextAreaReport(final_byte, p)) {
+    text_area_ = PixelArea{p.Number(2, 0), p.Number(1, 0)};
+    return;
+  }
   if (final_byte == 'u') return EmitKittySequence(p, extra, out);
   std::optional<KeyEvent> key;
   if (auto tilde = TildeFinalKey(final_byte, p, extra)) {

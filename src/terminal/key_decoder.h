@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ namespace he {
 
 // How long an Escape waits for the rest of a sequence before it counts alone.
 inline constexpr double kEscapeTimeout = 0.040;
+
+// The window's text area in pixels, as the terminal reports it.
+struct PixelArea {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelArea&) const = default;
+};
 
 class KeyDecoder {
  public:
@@ -35,6 +43,13 @@ class KeyDecoder {
   // Replies of the terminal to the start-up queries, seen so far.
   bool KeyboardFlagsReplySeen() const { return keyboard_reply_seen_; }
   bool DeviceAttributesSeen() const { return device_attributes_seen_; }
+  // The last text-area report (the answer to CSI 14 t), if one came.
+  std::optional<PixelArea> TextAreaReply() const { return text_area_; }
+  // Before a new question: the device attributes and the text area unseen again.
+  void ForgetReplies() {
+    device_attributes_seen_ = false;
+    text_area_.reset();
+  }
 
  private:
   enum class State { kGround, kEscape, kEscapeEscape, kCsi, kLinuxFunction, kSs3, kUtf8 };
@@ -66,6 +81,7 @@ class KeyDecoder {
   bool utf8_ = true;
   bool keyboard_reply_seen_ = false;
   bool device_attributes_seen_ = false;
+  std::optional<PixelArea> text_area_;
 };
 
 }  // namespace he

@@ -3,8 +3,20 @@
 // back, so that no setup can go without its restore.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace he {
+
+// A window's size in character cells.
+struct WindowCells {
+  int cols = 0;
+  int rows = 0;
+  bool operator==(const WindowCells&) const = default;
+};
+
+}  // namespace he
 
 namespace he::seq {
 
@@ -36,8 +48,15 @@ inline constexpr std::string_view kBelowFrame = "\x1b[43;1H\r\n";
 // sends, ends the wait for the keyboard one.
 inline constexpr std::string_view kQueryKeyboard = "\x1b[?u";
 inline constexpr std::string_view kQueryDevice = "\x1b[c";
-// xterm window operation: resize to 43 rows and 80 columns.
-inline constexpr std::string_view kRequestSize = "\x1b[8;43;80t";
+// xterm window operation: report the text area's size in pixels, answered as
+// "CSI 4 ; height ; width t". The device attributes question sent after it
+// ends the wait where the terminal does not answer.
+inline constexpr std::string_view kAskTextArea = "\x1b[14t";
+
+// xterm window operation: resize the text area to rows x columns.
+inline std::string ResizeRequest(WindowCells size) {
+  return "\x1b[8;" + std::to_string(size.rows) + ";" + std::to_string(size.cols) + "t";
+}
 
 // Painting.
 inline constexpr std::string_view kResetColours = kRunModes[1].setup;
@@ -66,6 +85,14 @@ inline std::string RestoreSequence(bool keyboard_pushed) {
   std::string s(keyboard_pushed ? kKeyboardMode.restore : "");
   for (const ModePair& m : kRunModes) s += m.restore;
   return s += kBelowFrame;
+}
+
+// The restore on the way out: a window the program resized gets its old size
+// back, last, once the shell's prompt has its place below the frame.
+inline std::string ExitSequence(bool keyboard_pushed, std::optional<WindowCells> put_back) {
+  std::string s = RestoreSequence(keyboard_pushed);
+  if (put_back) s += ResizeRequest(*put_back);
+  return s;
 }
 
 }  // namespace he::seq

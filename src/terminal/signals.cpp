@@ -217,7 +217,7 @@ void StopByDefault() {
   sigaction(SIGTSTP, &mine, nullptr);
 }
 
-// A suspend request from outside (typed Ctrl+Z is a key): the terminal goes
+// A suspend request, from outside or from SuspendProcessGroup: the terminal goes
 // back as on exit, the process stops, and raw mode returns once it is
 // continued. Inside a safe section the stop is the same: the work that must
 // finish whole simply goes on after the continue.
@@ -282,6 +282,13 @@ void RequestTermination(int signal_number) {
 
 bool TerminationPending() {
   return g_state.pending_signal != 0;
+}
+
+// The whole group, as the terminal driver sends it: a wrapper script waiting
+// for the program stops too, so the shell gets the terminal back.
+void SuspendProcessGroup() {
+  if (!g_state.raw_active || !g_state.suspend_handled) return;
+  kill(0, SIGTSTP);
 }
 
 // --- TerminalWatch ---

@@ -43,6 +43,12 @@ void RequestTermination(int signal_number);
 // True when a request to end waits for the current section to end.
 bool TerminationPending();
 
+// Stops the process group as the terminal's suspend key would: the raw
+// terminal is put back first and made raw again on the continue. Nothing
+// happens while no terminal is raw, or when the program was started with
+// SIGTSTP ignored (no job control: nobody could continue it).
+void SuspendProcessGroup();
+
 // The raw terminal's side of the signals, for one console at a time.
 class TerminalWatch {
  public:

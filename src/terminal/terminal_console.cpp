@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "screen/keys.h"
@@ -29,6 +30,38 @@ double MonotonicSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// What TIOCGWINSZ tells: the cells, and the pixels where the terminal fills them in.
+struct WindowReading {
+  WindowCells cells;
+  PixelArea pixels;
+  bool operator==(const WindowReading&) const = default;
+  bool HasPixels() const { return pixels.width > 0 && pixels.height > 0; }
+};
+
+std::optional<WindowReading> ReadWindow(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  return WindowReading{{ws.ws_col, ws.ws_row}, {ws.ws_xpixel, ws.ws_ypixel}};
+}
+
+// The size the program asks for: at least its screen, and no smaller than
+// the window already is in either direction.
+WindowCells WantedSize(WindowCells now) {
+  return {std::max(now.cols, kScreenCols), std::max(now.rows, kScreenRows)};
+}
+
+// A window that grew or shrank by cells grew or shrank by pixels the same way.
+bool PixelsFollow(int cells_before, int cells_after, int pixels_before, int pixels_after) {
+  if (cells_after == cells_before) return true;
+  return cells_after > cells_before ? pixels_after > pixels_before : pixels_after < pixels_before;
+}
+
+bool PixelsFollowCells(WindowCells cells_before, WindowCells cells_after, PixelArea before,
+                       PixelArea after) {
+  return PixelsFollow(cells_before.cols, cells_after.cols, before.width, after.width) &&
+         PixelsFollow(cells_before.rows, cells_after.rows, before.height, after.height);
 }
 
 bool IsCtrlC(const KeyEvent& key) {
@@ -67,13 +100,22 @@ class TerminalConsole::Impl {
     if (started_) Write(std::string_view(&seq::kBell, 1));
   }
   bool KeyboardProtocolActive() const { return started_ && mode_.keyboard_pushed(); }
+  void Suspend() {
+    if (started_) SuspendProcessGroup();
+  }
 
  private:
   bool SetUpTerminal(std::string& error);
   void QueryKeyboardProtocol();
   void UpdateSize();
   bool WindowTooSmall() const;
-  void RequestSizeIfSmall();
+  void ResizeIfSmall();
+  void RequestSize(WindowCells size);
+  std::optional<PixelArea> AskTextArea();
+  bool ReallyResized(const WindowReading& before, const WindowReading& after,
+                     std::optional<PixelArea> area_before);
+  void PutBack(const WindowReading& before, const WindowReading& refused);
+  void JudgeResizeAnswer(bool late);
   bool TakeResume();
   void RedrawAfterWake();
   void Paint();
@@ -88,6 +130,16 @@ class TerminalConsole::Impl {
   Painter painter_;
   bool started_ = false;
   int term_cols_ = kScreenCols, term_rows_ = kScreenRows;
+  // A reading the window gave after a resize it did not make: while the
+  // terminal keeps telling it, the size from before the request holds.
+  std::optional<WindowReading> refused_reading_;
+  // A resize request the window has not answered yet.
+  struct ResizeAsked {
+    WindowReading before;
+    WindowCells asked;
+    std::optional<PixelArea> area_before;
+  };
+  std::optional<ResizeAsked> unanswered_;
   std::vector<KeyEvent> early_keys_;  // typed while Start waited for replies
   // The painter holds the last view presented, painted again after a resize
   // or a continue.
@@ -105,7 +157,7 @@ bool TerminalConsole::Impl::Start(std::string& error) {
   Write(seq::SetupSequence());
   QueryKeyboardProtocol();
   UpdateSize();
-  RequestSizeIfSmall();
+  ResizeIfSmall();
   return true;
 }
 
@@ -142,32 +194,97 @@ void TerminalConsole::Impl::Stop() {
     mode_.PutBack();
   });
   mode_.SetKeyboardPushed(false);
+  mode_.SetSizeToPutBack(std::nullopt);
+  unanswered_.reset();
   painter_.Forget();
 }
 
 void TerminalConsole::Impl::UpdateSize() {
-  winsize ws{};
-  if (ioctl(options_.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    term_cols_ = ws.ws_col;
-    term_rows_ = ws.ws_row;
-  } else {
+  JudgeResizeAnswer(true);
+  const std::optional<WindowReading> reading = ReadWindow(options_.out_fd);
+  if (!reading) {
     // A terminal that does not tell its size is taken to be large enough.
     term_cols_ = kScreenCols;
     term_rows_ = kScreenRows;
+    return;
   }
+  if (reading == refused_reading_) return;
+  refused_reading_.reset();
+  term_cols_ = reading->cells.cols;
+  term_rows_ = reading->cells.rows;
 }
 
 bool TerminalConsole::Impl::WindowTooSmall() const {
   return term_cols_ < kScreenCols || term_rows_ < kScreenRows;
 }
 
-// A terminal too small for the screen is asked to grow, and given a moment.
-void TerminalConsole::Impl::RequestSizeIfSmall() {
-  if (!WindowTooSmall()) return;
-  Write(seq::kRequestSize);
+// A terminal too small for the screen is asked to grow. Some say yes and
+// report the new size without the window changing: the resize is believed
+// only when the pixels followed the cells, and one that did not happen is
+// taken back, leaving the notice on the window as it really is. A window
+// that did change gets its old size back on the way out.
+void TerminalConsole::Impl::ResizeIfSmall() {
+  const std::optional<WindowReading> before = ReadWindow(options_.out_fd);
+  if (!WindowTooSmall() || !before) return;
+  const std::optional<PixelArea> area_before = before->HasPixels() ? std::nullopt : AskTextArea();
+  const WindowCells asked = WantedSize(before->cells);
+  RequestSize(asked);
+  unanswered_ = ResizeAsked{*before, asked, area_before};
+  JudgeResizeAnswer(false);
+  UpdateSize();
+}
+
+// The window's answer, once its size changed: within the wait any change
+// is the answer; later only the size asked for is (another is the user's own
+// resize, and ends the wait for an answer).
+void TerminalConsole::Impl::JudgeResizeAnswer(bool late) {
+  if (!unanswered_) return;
+  const std::optional<WindowReading> now = ReadWindow(options_.out_fd);
+  if (!now || now->cells == unanswered_->before.cells) return;
+  const ResizeAsked request = *unanswered_;
+  unanswered_.reset();
+  if (late && now->cells != request.asked) return;
+  if (ReallyResized(request.before, *now, request.area_before)) {
+    mode_.SetSizeToPutBack(request.before.cells);
+  } else {
+    PutBack(request.before, *now);
+  }
+}
+
+// Sends the request and waits a moment for the window to follow it.
+void TerminalConsole::Impl::RequestSize(WindowCells size) {
+  Write(seq::ResizeRequest(size));
   pollfd fd{watch_.wake_fd(), POLLIN, 0};
   if (poll(&fd, 1, static_cast<int>(options_.resize_wait_seconds * 1000)) > 0) watch_.TakeWakes();
-  UpdateSize();
+}
+
+// The text area in pixels, for terminals that leave TIOCGWINSZ's pixels empty.
+std::optional<PixelArea> TerminalConsole::Impl::AskTextArea() {
+  if (options_.reply_wait_seconds <= 0) return std::nullopt;
+  input_.ForgetReplies();
+  Write(std::string(seq::kAskTextArea) + std::string(seq::kQueryDevice));
+  input_.AwaitDeviceAttributes(&MonotonicSeconds, options_.reply_wait_seconds, early_keys_);
+  return input_.TextAreaReply();
+}
+
+// Without pixels to compare by, the cells are believed.
+bool TerminalConsole::Impl::ReallyResized(const WindowReading& before, const WindowReading& after,
+                                          std::optional<PixelArea> area_before) {
+  if (before.HasPixels()) {
+    return PixelsFollowCells(before.cells, after.cells, before.pixels, after.pixels);
+  }
+  if (!area_before) return true;
+  const std::optional<PixelArea> area_after = AskTextArea();
+  return !area_after || PixelsFollowCells(before.cells, after.cells, *area_before, *area_after);
+}
+
+// The terminal is told its old size again, and the program goes by that size
+// even while the terminal keeps reporting the one it did not make.
+void TerminalConsole::Impl::PutBack(const WindowReading& before, const WindowReading& refused) {
+  RequestSize(before.cells);
+  refused_reading_ = refused;
+  term_cols_ = before.cells.cols;
+  term_rows_ = before.cells.rows;
 }
 
 // After a stop the terminal shows the shell's lines and its own settings:
@@ -304,6 +421,10 @@ void TerminalConsole::Sleep(double seconds) {
 
 void TerminalConsole::Beep() {
   impl_->Beep();
+}
+
+void TerminalConsole::Suspend() {
+  impl_->Suspend();
 }
 
 bool TerminalConsole::KeyboardProtocolActive() const {

@@ -59,6 +59,9 @@ class TerminalConsole : public Console {
   double Now() override;
   void Sleep(double seconds) override;
   void Beep() override;
+  // The whole process group stopped, as a Ctrl+Z read by the terminal's own
+  // driver would stop it; the screen comes back whole after the continue.
+  void Suspend() override;
 
   bool KeyboardProtocolActive() const;
 

@@ -45,9 +45,15 @@ int TerminalInput::WaitMs(double now, double deadline, int timeout_ms) const {
   return until < 0 ? -1 : MsUntil(now, until);
 }
 
-// The device attributes reply that every terminal sends ends the wait early.
 bool TerminalInput::AwaitQueryReplies(double (*clock)(), double seconds,
                                       std::vector<KeyEvent>& early) {
+  AwaitDeviceAttributes(clock, seconds, early);
+  return decoder_.KeyboardFlagsReplySeen();
+}
+
+// The device attributes reply that every terminal sends ends the wait early.
+void TerminalInput::AwaitDeviceAttributes(double (*clock)(), double seconds,
+                                          std::vector<KeyEvent>& early) {
   const double deadline = clock() + seconds;
   while (!decoder_.DeviceAttributesSeen() && !closed_) {
     const double now = clock();
@@ -58,7 +64,6 @@ bool TerminalInput::AwaitQueryReplies(double (*clock)(), double seconds,
     if (n <= 0) break;
     Read(clock(), early);
   }
-  return decoder_.KeyboardFlagsReplySeen();
 }
 
 }  // namespace he

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "screen/console.h"
@@ -29,6 +30,12 @@ class TerminalInput {
   // Waits up to `seconds` for the terminal's answer to the start-up queries;
   // keys typed meanwhile go to `early`. True when the keyboard query was answered.
   bool AwaitQueryReplies(double (*clock)(), double seconds, std::vector<KeyEvent>& early);
+  // Waits up to `seconds` for the device attributes reply that ends every
+  // question; keys typed meanwhile go to `early`.
+  void AwaitDeviceAttributes(double (*clock)(), double seconds, std::vector<KeyEvent>& early);
+  // Called before a question is sent, so that only its own answers count.
+  void ForgetReplies() { decoder_.ForgetReplies(); }
+  std::optional<PixelArea> TextAreaReply() const { return decoder_.TextAreaReply(); }
 
   bool closed() const { return closed_; }
   void Close() { closed_ = true; }

@@ -70,36 +70,50 @@ void EmergencyRestore::Prepare(int in_fd, int out_fd, const termios& saved, cons
   out_fd_ = out_fd;
   saved_ = saved;
   raw_ = raw;
+  put_back_.reset();
   SetKeyboardPushed(false);
 }
 
-// The length goes to zero first and is set last, so that a signal in between
-// sends either no bytes or the whole new sequence.
 void EmergencyRestore::SetKeyboardPushed(bool pushed) {
-  length_ = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const std::string s = seq::RestoreSequence(pushed);
-  const size_t n = std::min(s.size(), sizeof bytes_);
-  std::memcpy(bytes_, s.data(), n);
   keyboard_pushed_ = pushed;
+  Rebuild();
+}
+
+void EmergencyRestore::SetSizeToPutBack(std::optional<WindowCells> size) {
+  put_back_ = size;
+  Rebuild();
+}
+
+// The lengths go to zero first and are set last, so that a signal in between
+// sends either no bytes or the whole new sequence.
+void EmergencyRestore::Rebuild() {
+  length_ = 0;
+  stop_length_ = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  const bool pushed = keyboard_pushed_ != 0;
+  const std::string s = seq::ExitSequence(pushed, put_back_);
+  const size_t n = std::min(s.size(), sizeof bytes_);
+  const size_t stop_n = std::min(seq::RestoreSequence(pushed).size(), n);
+  std::memcpy(bytes_, s.data(), n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stop_length_ = static_cast<sig_atomic_t>(stop_n);
   length_ = static_cast<sig_atomic_t>(n);
 }
 
-void EmergencyRestore::WriteBytes() const {
-  const ssize_t written = write(out_fd_, bytes_, static_cast<size_t>(length_));
+void EmergencyRestore::WriteBytes(sig_atomic_t length) const {
+  const ssize_t written = write(out_fd_, bytes_, static_cast<size_t>(length));
   (void)written;  // nothing better to do in a handler
 }
 
 void EmergencyRestore::RestoreForExit() const {
   if (out_fd_ < 0) return;
-  WriteBytes();
+  WriteBytes(length_);
   tcsetattr(in_fd_, TCSAFLUSH, &saved_);
 }
 
 void EmergencyRestore::RestoreForStop() const {
   if (out_fd_ < 0) return;
-  WriteBytes();
+  WriteBytes(stop_length_);
   tcsetattr(in_fd_, TCSADRAIN, &saved_);
 }
 
@@ -133,7 +147,7 @@ void TerminalMode::PutBack() const {
 }
 
 std::string TerminalMode::RestoreBytes() const {
-  return seq::RestoreSequence(keyboard_pushed());
+  return seq::ExitSequence(keyboard_pushed(), emergency_.size_to_put_back());
 }
 
 }  // namespace he

@@ -7,7 +7,10 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "terminal/sequences.h"
 
 namespace he {
 
@@ -28,23 +31,30 @@ class EmergencyRestore {
   // The restore bytes with or without the keyboard-mode pop.
   void SetKeyboardPushed(bool pushed);
   bool keyboard_pushed() const { return keyboard_pushed_ != 0; }
-  // The terminal back as the program found it: one write and one tcsetattr,
-  // which drops input nobody will read.
+  // The window size the exit puts back; none: the window is left as it is.
+  void SetSizeToPutBack(std::optional<WindowCells> size);
+  std::optional<WindowCells> size_to_put_back() const { return put_back_; }
+  // The terminal back as the program found it, its window size too: one
+  // write and one tcsetattr, which drops input nobody will read.
   void RestoreForExit() const;
-  // The same before a stop, keeping keys typed ahead for after the continue.
+  // The same before a stop, keeping keys typed ahead for after the continue;
+  // the window keeps its size for the resume.
   void RestoreForStop() const;
   // Raw mode again after a continue.
   void ReenterRaw() const;
 
  private:
-  void WriteBytes() const;
+  void WriteBytes(sig_atomic_t length) const;
+  void Rebuild();
 
   int in_fd_ = -1;
   int out_fd_ = -1;
   termios saved_{};
   termios raw_{};
+  std::optional<WindowCells> put_back_;
   char bytes_[96] = {};
-  volatile sig_atomic_t length_ = 0;
+  volatile sig_atomic_t length_ = 0;       // the exit's bytes
+  volatile sig_atomic_t stop_length_ = 0;  // the stop's: the same without the resize
   volatile sig_atomic_t keyboard_pushed_ = 0;
 };
 
@@ -61,6 +71,8 @@ class TerminalMode {
   // The keyboard mode pushed or popped: the restore bytes follow.
   void SetKeyboardPushed(bool pushed) { emergency_.SetKeyboardPushed(pushed); }
   bool keyboard_pushed() const { return emergency_.keyboard_pushed(); }
+  // The window size every way out puts back: the program resized the window.
+  void SetSizeToPutBack(std::optional<WindowCells> size) { emergency_.SetSizeToPutBack(size); }
   std::string RestoreBytes() const;
   const termios& saved() const { return saved_; }
   const EmergencyRestore& emergency() const { return emergency_; }

@@ -50,6 +50,15 @@ tm send-keys Escape
 wait_for '^\$ ?$' "shell prompt after -- -name"
 [[ -e "$WORK/--" ]] && fail "a file -- was created"
 
+# --- options only before the name: a later -r is part of it ---
+printf 'OPTNAME' >"$WORK/my -r file"
+start_he_with my -r file
+expect_row 2 '^ my -r file *$' "name bar of my -r file (not read-only)"
+wait_for '^ 00000000000  4F 50 54 4E ' "the bytes of the file 'my -r file'"
+tm send-keys Escape
+wait_for '^\$ ?$' "shell prompt after my -r file"
+[[ -e "$WORK/my" || -e "$WORK/my file" ]] && fail "a file of some of the words was created"
+
 # --- read-only ---
 pattern_fixture "$WORK/fixture.bin" 5000
 cp "$WORK/fixture.bin" "$WORK/expected.bin"

@@ -2,9 +2,9 @@
 # The commands typed into the pane expand there, not here.
 # shellcheck disable=SC2016
 
-# Suspends the real binary from outside in a job-control shell in tmux: the
-# shell gets a cooked terminal back, and `fg` brings raw mode and the whole
-# frame back. Also a SIGSTOP (no handler runs) and a suspend in the middle of
+# Suspends the real binary in a job-control shell in tmux, with Ctrl+Z from
+# the page view and from outside: the shell gets a cooked terminal back, and
+# `fg` brings raw mode, the whole frame and the editor's state back. Also a SIGSTOP (no handler runs) and a suspend in the middle of
 # a rebuild, which finishes whole after the continue.
 set -u
 HE=$(realpath "${1:?usage: suspend.sh /path/to/he}")
@@ -39,7 +39,7 @@ expect_shell_cooked() {
 
 # After fg: the whole frame again, nothing of the shell's lines, keys raw.
 expect_frame_back() {
-  local what=$1 first_line=$2
+  local what=$1 first_line=$2 next_line=${3:-00000000200}
   wait_for '^ he 1' "$what: title row after fg"
   wait_for "^ $first_line  " "$what: first page line after fg"
   wait_for '^i: invoer adres│.*Esc: Stoppen$' "$what: legend after fg"
@@ -48,7 +48,7 @@ expect_frame_back() {
   [[ $(cursor_and_wrap) == 00 ]] || fail "$what: cursor and autowrap flags are $(cursor_and_wrap)"
   # One key, no Enter: only raw mode lets it through at once.
   tm send-keys -t "$SESSION" PgDn
-  wait_for '^ 00000000200  ' "$what: Page Down after fg"
+  wait_for "^ $next_line  " "$what: Page Down after fg"
 }
 
 expect_clean_exit() {
@@ -70,6 +70,24 @@ expect_shell_cooked "SIGTSTP"
 type_line fg
 expect_frame_back "SIGTSTP" 00000000000
 expect_clean_exit "SIGTSTP"
+
+# --- Ctrl+Z in the page view: the same stop, from the second page ---
+start_he small.bin
+tm send-keys -t "$SESSION" PgDn
+wait_for '^ 00000000200  ' "Ctrl+Z: the second page"
+tm send-keys -t "$SESSION" C-z
+wait_state T "Ctrl+Z"
+expect_shell_cooked "Ctrl+Z"
+type_line fg
+expect_frame_back "Ctrl+Z" 00000000200 00000000400
+expect_clean_exit "Ctrl+Z"
+
+# --- Ctrl+Z in edit mode's character field types byte 26 ---
+start_he small.bin
+tm send-keys -t "$SESSION" e Tab C-z Enter
+wait_for '^ 00000000000  1A ' "Ctrl+Z in edit mode: byte 1A on the page"
+[[ $(process_state) != T ]] || fail "Ctrl+Z in edit mode stopped he"
+expect_clean_exit "Ctrl+Z in edit mode"
 
 # --- SIGSTOP: nothing runs before the stop; the continue still brings raw mode back ---
 start_he small.bin

@@ -37,6 +37,7 @@ class ScriptedConsole : public Console {
     slept += seconds;
   }
   void Beep() override { ++beeps; }
+  void Suspend() override { ++suspends; }
 
   // Called with the number of keys delivered so far, before each blocking wait
   // delivers the next one: lets a test look at the screen mid-session.
@@ -50,6 +51,7 @@ class ScriptedConsole : public Console {
   double slept = 0;
   int presents = 0;
   int beeps = 0;
+  int suspends = 0;
   int delivered = 0;
   // Every key delivered, in order, with its Shift flag.
   std::vector<KeyEvent> history;
