@@ -316,7 +316,8 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   constexpr size_t kChunk = 4096;
   constexpr uint64_t kHitAt = 30 * kChunk + 100;
   constexpr unsigned kThreads = 4;
-  std::string bytes(1024 * kChunk, 'a');
+  // Longer than the chunks the threads may work ahead.
+  std::string bytes(4096 * kChunk, 'a');
   bytes.replace(kHitAt, 3, "xyz");
   const std::string name = dir.Write("long", bytes);
   test::LayerGuard guard;
@@ -507,8 +508,9 @@ TEST(FileScanTest, ReportsOnlyHitsOnTheBytesOfAFileThatShrank) {
   };
   constexpr uint64_t kLength = 32 * kMiB;
   constexpr uint64_t kCutTo = 4 * kMiB;
-  // Small chunks: the threads work ahead a few MiB, not past the whole file.
-  constexpr size_t kChunk = 64 << 10;
+  // Small chunks: the threads work ahead 16 MiB at most, not past the whole
+  // file, so reads after the cut meet the new end.
+  constexpr size_t kChunk = 16 << 10;
   test::ScratchDir dir;
   test::LayerGuard guard;
   for (const Case& c : cases) {

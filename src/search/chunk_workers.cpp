@@ -133,8 +133,12 @@ uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
 }
 
+// A thread takes the rest of a run or waits until there is room for it:
+// woken for every chunk the caller takes, the threads would spend their time
+// waking and take runs of one chunk.
 bool ChunkWorkers::MayClaim() const {
-  return next_chunk_ < plan_.count() && next_chunk_ < awaited_ + slots_.size() && next_chunk_ > 0;
+  if (next_chunk_ == 0 || next_chunk_ >= plan_.count()) return false;
+  return std::min(RunEnd(next_chunk_), plan_.count()) <= awaited_ + slots_.size();
 }
 
 ChunkWorkers::Result ChunkWorkers::Await(uint64_t k) {
@@ -212,7 +216,7 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     if (stop_) return;
     claim.stream = stream_;
     claim.first = next_chunk_;
-    claim.end = std::min({RunEnd(next_chunk_), plan_.count(), awaited_ + slots_.size()});
+    claim.end = std::min(RunEnd(next_chunk_), plan_.count());
     claim.plan = plan_;
     claim.length = length_;
     next_chunk_ = claim.end;
