@@ -388,8 +388,8 @@ struct Rig {
   explicit Rig(bool true_colour = false, bool utf8 = true, int cols = kScreenCols,
                int rows = kScreenRows)
       : pty(cols, rows), console(OptionsFor(pty, true_colour, utf8)) {
-    std::string error;
-    EXPECT_TRUE(console.Start(error)) << error;
+    TerminalError error;
+    EXPECT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
     vt.Feed(pty.Take());
   }
   std::string Present(const Grid& g, int row = 1, int col = 1, bool visible = false) {
@@ -673,7 +673,7 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
     TerminalOptions o = OptionsFor(pty);
     o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    std::string error;
+    TerminalError error;
     ASSERT_TRUE(console.Start(error));
     EXPECT_EQ(console.KeyboardProtocolActive(), c.active);
     std::vector<KeyEvent> keys;
@@ -695,8 +695,8 @@ TEST(TerminalInputTest, KeysUnderTheNoticeAreDropped) {
   TerminalOptions o = OptionsFor(pty);
   o.on_interrupt = [&interrupts] { ++interrupts; };
   TerminalConsole console(o);
-  std::string error;
-  ASSERT_TRUE(console.Start(error)) << error;
+  TerminalError error;
+  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
   console.Present(View(RandomGrid(9)));
   Vt small(60, 20);
   small.Feed(pty.Take());
@@ -757,7 +757,7 @@ TEST(TerminalRestoreTest, StopPutsTheTerminalBack) {
   Pty pty;
   const termios before = Settings(pty.slave());
   TerminalConsole console(OptionsFor(pty));
-  std::string error;
+  TerminalError error;
   ASSERT_TRUE(console.Start(error));
   const termios raw = Settings(pty.slave());
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -778,9 +778,10 @@ TEST(TerminalRestoreTest, StartFailsClearlyOnANonTerminal) {
   o.in_fd = fds[0];
   o.out_fd = fds[1];
   TerminalConsole console(o);
-  std::string error;
+  TerminalError error;
   EXPECT_FALSE(console.Start(error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.step, TerminalStep::kReadSettings);
+  EXPECT_EQ(error.error, ENOTTY);
   close(fds[0]);
   close(fds[1]);
 }
@@ -803,7 +804,7 @@ ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& bo
     TerminalOptions o = OptionsFor(pty);
     if (keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) _exit(99);
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
@@ -1021,7 +1022,7 @@ pid_t StartDrawingChild(Pty& pty, const SuspendCase& c, const Grid& g) {
   TerminalOptions o = OptionsFor(pty);
   if (c.keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
   TerminalConsole console(o);
-  std::string error;
+  TerminalError error;
   if (!console.Start(error)) _exit(99);
   InstallSignalHandlers();
   std::optional<DeferTermination> section;
@@ -1119,7 +1120,7 @@ TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
   if (pid == 0) {
     setpgid(0, 0);
     TerminalConsole console(OptionsFor(pty));
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) _exit(99);
     console.Stop();
     raise(SIGTSTP);
@@ -1272,8 +1273,8 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     Pty pty;
     PlayedWindow window(pty, kSmallWindow, c.answer, c.ioctl_pixels, c.answers_text_area);
     TerminalConsole console(ResizingOptions(pty));
-    std::string error;
-    ASSERT_TRUE(console.Start(error)) << error;
+    TerminalError error;
+    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(21);
     console.Present(View(g));
     const std::string start = pty.Take();
@@ -1327,8 +1328,8 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     TerminalOptions o = ResizingOptions(pty);
     o.resize_wait_seconds = 0.05;  // gone by long before the answer
     TerminalConsole console(o);
-    std::string error;
-    ASSERT_TRUE(console.Start(error)) << error;
+    TerminalError error;
+    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(23);
     console.Present(View(g));
     Vt first(kSmallWindow.cols, kSmallWindow.rows);
@@ -1356,6 +1357,39 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     console.Stop();
     EXPECT_EQ(pty.Take(), kRestored + (c.put_back ? ResizeTo(kSmallWindow) : ""));
   }
+}
+
+// Judging a late answer asks a terminal without pixels for its text area and
+// reads what was waiting, a key too: the wait that saw both the answer and
+// the key then reads no more, so a quick poll does not block for a next key.
+TEST(TerminalResizeTest, JudgingALateAnswerDoesNotWaitForAnotherKey) {
+  Pty pty;
+  PlayedWindow window(pty, kSmallWindow, ResizeAnswer::kFollows, false, true);
+  window.answer_delay = std::chrono::milliseconds(300);
+  TerminalOptions o = ResizingOptions(pty);
+  o.resize_wait_seconds = 0.05;  // gone by long before the answer
+  TerminalConsole console(o);
+  TerminalError error;
+  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  console.Present(View(RandomGrid(29)));
+  while (window.real() == kSmallWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wake-up is written
+  pty.Type("k");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and the key is there
+  std::thread later_key([&pty] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    pty.Type("z");  // what a blocked read would have waited for
+  });
+  std::vector<KeyEvent> keys;
+  console.Poll(keys, 0);
+  console.Poll(keys, 0);
+  later_key.join();
+  std::vector<std::string> texts;
+  for (const KeyEvent& k : keys) texts.push_back(k.text);
+  EXPECT_EQ(texts, std::vector<std::string>{"k"});
+  console.Stop();
+  EXPECT_NE(pty.Take().find(kRestored + ResizeTo(kSmallWindow)), std::string::npos)
+      << "judged as a real resize";
 }
 
 // Every way out puts back the size of a window the program resized: the
@@ -1389,7 +1423,7 @@ TEST(TerminalResizeTest, EveryWayOutPutsTheSizeBack) {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       TerminalConsole console(ResizingOptions(pty));
-      std::string error;
+      TerminalError error;
       if (!console.Start(error)) _exit(99);
       InstallSignalHandlers();
       console.Present(View(UniformGrid('.')));
@@ -1421,7 +1455,7 @@ TEST(TerminalResizeTest, ASuspendKeepsTheSizeForTheContinue) {
   if (pid == 0) {
     setpgid(0, 0);
     TerminalConsole console(ResizingOptions(pty));
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) _exit(99);
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));

@@ -31,20 +31,15 @@ struct ReadOutcome {
   size_t done;  // bytes before the file's end
 };
 
-// The file layer's pread, as FileTable::ReadAt makes it, without touching the
-// table's state, which is the caller's; the rest of the bytes become zeros.
+// The files room's one read loop, as FileTable::ReadAt uses it, without
+// touching the table's state, which is the caller's; the rest of the bytes
+// become zeros. A failure (EAGAIN from a descriptor that does not wait, too)
+// is a failed read.
 ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
   size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        ActiveFileLayer().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {false, done};
-    if (got == 0) break;  // end of file
-    done += static_cast<size_t>(got);
-  }
+  const int error = he::ReadFully(fd, out, size, offset, done);
   std::memset(out + done, 0, size - done);
-  return {true, done};
+  return {error == 0, done};
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
 // Where the file ends now that a read ended at `read_end`: a read that came
 // after the cut tells only that the end lies before it.
 uint64_t ChunkWorkers::EndNow(uint64_t read_end) const {
-  struct stat st {};
+  struct stat st = {};
   if (ActiveFileLayer().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return read_end;
   return std::min(read_end, static_cast<uint64_t>(st.st_size));
 }
