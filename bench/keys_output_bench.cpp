@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -119,9 +120,10 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   options.resize_wait_seconds = 0;
   if (scroll) options.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
   he::TerminalConsole terminal(options);
-  std::string error;
+  he::TerminalError error;
   if (!terminal.Start(error)) {
-    std::fprintf(stderr, "keys_output_bench: %s\n", error.c_str());
+    std::fprintf(stderr, "keys_output_bench: no terminal (step %d): %s\n",
+                 static_cast<int>(error.step), std::strerror(error.error));
     std::exit(1);
   }
   // Warm-up keys bring the page into the middle of the file first.

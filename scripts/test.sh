@@ -53,6 +53,16 @@ check_format() {
     record "fail style (clang-format; nothing was built)"
     exit 1
   fi
+  # clang-format 14 (Debian 12) and 19 (Debian 13) lay out "struct stat st {};"
+  # differently, so the one form both keep is asked for.
+  local split_forms
+  split_forms="$(cd "$root" && style_sources | xargs -0 grep -nE 'struct [A-Za-z_]+ [A-Za-z_]+ \{' |
+    grep -v ' final {' || true)"
+  if [[ -n $split_forms ]]; then
+    printf '%s\n' "$split_forms" | sed 's/^/formatted apart by clang-format 14 and 19 (write "= {}"): /' >&2
+    record "fail style (a struct value initialised as \"name {}\"; nothing was built)"
+    exit 1
+  fi
   record "pass style"
 }
 

@@ -98,5 +98,74 @@ TEST(RoundToUnsignedTest, HalfToEvenAndRefusals) {
   }
 }
 
+// Whole numbers are read exactly with their sign; a point, an exponent or more
+// than 64 bits leave only the double.
+TEST(ParseTypedNumberTest, WholeNumbersExactly) {
+  struct Case {
+    const char* text;
+    bool whole;
+    bool negative;
+    uint64_t magnitude;
+  } cases[] = {
+      {"&h1FFFFFFFFFFFFF1", true, false, 0x1FFFFFFFFFFFFF1},
+      {"&h7FFFFFFFFFFFFE00", true, false, 0x7FFFFFFFFFFFFE00},
+      {"&hFFFFFFFFFFFFFFFF", true, true, 1},
+      {"&h8000000000000000", true, true, 0x8000000000000000},
+      {"&h1FFFFFFFFFFFFFFFF", true, true, 1},  // wraps modulo 2^64, as ParseNumber
+      {"&h", true, false, 0},
+      {"&o1777777777777777777777", true, true, 1},
+      {"  &b101", true, false, 5},
+      {"18446744073709551615", true, false, UINT64_MAX},
+      {"+9007199254740993", true, false, 9007199254740993},
+      {"-9007199254740993", true, true, 9007199254740993},
+      {" 12abc", true, false, 12},
+      {"12d", true, false, 12},  // an exponent letter without digits is not read
+      {"-0", true, true, 0},
+      {"18446744073709551616", false, false, 0},
+      {"9007199254740993.0", false, false, 0},
+      {"5.", false, false, 0},
+      {"1e3", false, false, 0},
+      {"12d3", false, false, 0},
+      {"", false, false, 0},
+      {"abc", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const TypedNumber n = ParseTypedNumber(c.text);
+    EXPECT_EQ(n.whole, c.whole) << '"' << c.text << '"';
+    EXPECT_EQ(n.value, ParseNumber(c.text)) << '"' << c.text << '"';
+    if (!c.whole) continue;
+    EXPECT_EQ(n.negative, c.negative) << '"' << c.text << '"';
+    EXPECT_EQ(n.magnitude, c.magnitude) << '"' << c.text << '"';
+  }
+}
+
+// The refusals of the double's rounding hold for whole numbers as well.
+TEST(RoundToUnsignedTest, TypedNumbersKeepTheRefusals) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t result;
+  } cases[] = {
+      {"&h7FFFFFFFFFFFFFFF", true, 0x7FFFFFFFFFFFFFFF},
+      {"&h8000000000000000", false, 0},
+      {"9223372036854775807", true, 0x7FFFFFFFFFFFFFFF},
+      {"9223372036854775808", false, 0},
+      {"18446744073709551615", false, 0},
+      {"-1", false, 0},
+      {"-0", true, 0},
+      {"-0.4", true, 0},
+      {"100.5", true, 100},
+      {"9007199254740993", true, 9007199254740993},
+      {"9007199254740993.0", true, 9007199254740992},
+  };
+  for (const auto& c : cases) {
+    uint64_t out = 12345;
+    EXPECT_EQ(RoundToUnsigned(ParseTypedNumber(c.text), out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.result) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace he

@@ -49,6 +49,39 @@ TEST_F(FileServicesTest, ReadOnAClosedNumberLeavesTheBuffer) {
   EXPECT_EQ(files.FileLength(3), 0u);
 }
 
+// What the write-back's undo takes: a length set either way, through the
+// table, and refused with the step for a file opened for reading only.
+TEST_F(FileServicesTest, SetLengthCutsAndLengthens) {
+  dir.Write("f", test::PatternBytes(1000));
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  EXPECT_TRUE(files.SetLength(1, 10));
+  EXPECT_EQ(dir.Read("f"), test::PatternBytes(10));
+  EXPECT_TRUE(files.SetLength(1, 20));
+  EXPECT_EQ(dir.Read("f"), test::PatternBytes(10) + std::string(10, '\0'));
+  files.CloseFile(1);
+  ASSERT_TRUE(files.OpenBinaryReadOnly(Path("f"), 1));
+  const FileOutcome refused = files.SetLength(1, 0);
+  EXPECT_EQ(refused.error().step, FileStep::kReadOnly);
+  EXPECT_EQ(dir.Read("f").size(), 20u);
+}
+
+// The scan's way past holes: the data run from an offset, none past the last.
+TEST_F(FileServicesTest, NextDataFindsTheRunAfterAHole) {
+  constexpr uint64_t kHole = uint64_t{1} << 20;
+  dir.Write("f", "");
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  ASSERT_TRUE(files.WriteAt(1, kHole + 1, std::string(4096, 'd')));
+  uint64_t start = 0, end = 0;
+  const DataFound found = files.NextData(1, 0, start, end);
+  if (found == DataFound::kCannotTell) GTEST_SKIP() << "this file system keeps no holes apart";
+  ASSERT_EQ(found, DataFound::kData);
+  if (start == 0) GTEST_SKIP() << "this file system filled the hole";
+  EXPECT_EQ(start, kHole);
+  EXPECT_EQ(end, kHole + 4096);
+  EXPECT_EQ(files.NextData(1, kHole + 4096, start, end), DataFound::kNoMoreData);
+  EXPECT_EQ(files.NextData(1, uint64_t{1} << 63, start, end), DataFound::kNoMoreData);
+}
+
 TEST_F(FileServicesTest, WriteAtLeavesAZeroGap) {
   ASSERT_TRUE(files.OpenBinary(Path("new"), 1));  // created empty
   EXPECT_EQ(files.FileLength(1), 0u);
@@ -98,13 +131,17 @@ TEST_F(FileServicesTest, OpenNeverTruncatesAnExistingFile) {
   EXPECT_EQ(files.FileLength(1), 7u);
 }
 
-// Opening never waits for the other end of a FIFO, and leaves no descriptor
-// in non-blocking mode behind.
+// Opening never waits for the other end of a FIFO. A regular file blocks as
+// usual afterwards (the fast path); a FIFO or a terminal stays without waiting,
+// so that no read of it can hang the editor.
+enum class Kind { kRegular, kFifo, kTerminal };
+
 struct OpenKindCase {
   const char* name;
-  bool fifo;
+  Kind kind;
   mode_t mode;
   OpenMode opened;
+  bool reads_wait;
 };
 
 void PrintTo(const OpenKindCase& c, std::ostream* os) {
@@ -116,32 +153,50 @@ class OpenKinds : public ::testing::TestWithParam<OpenKindCase> {
   test::ScratchDir dir;
 };
 
-enum OpenOutcome { kOpenedAsExpected, kNotOpened, kOtherMode, kStillNonBlocking };
+enum OpenOutcome { kOpenedAsExpected, kNotOpened, kOtherMode, kOtherWaiting, kReadDidNotFail };
 
-TEST_P(OpenKinds, OpenAtOnceAndBlockAsUsual) {
-  const std::string path = dir.path() + "/f";
-  if (GetParam().fifo) {
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+// A terminal nobody types on: the path of its other end, whose master stays
+// open (and silent) until the process ends.
+std::string IdleTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+  const char* name = ptsname(master);
+  return name ? name : "";
+}
+
+TEST_P(OpenKinds, OpenAtOnceAndWaitOnlyForTheDisk) {
+  const OpenKindCase& c = GetParam();
+  const std::string made = dir.path() + "/f";
+  std::string path = made;
+  if (c.kind == Kind::kFifo) {
+    ASSERT_EQ(mkfifo(made.c_str(), 0600), 0);
   } else {
     dir.Write("f", "bytes");
   }
-  ASSERT_EQ(chmod(path.c_str(), GetParam().mode), 0);
+  ASSERT_EQ(chmod(made.c_str(), c.mode), 0);
   const int outcome = test::ExitCodeWithin(10, [&] {
     test::UnprivilegedWhileAlive guard(dir.path());
+    if (c.kind == Kind::kTerminal) path = IdleTerminal();  // the user's own terminal
     FileTable files;
-    if (!files.OpenBinary(path, 1)) return kNotOpened;
-    if (files.Mode(1) != GetParam().opened) return kOtherMode;
-    if (fcntl(files.Descriptor(1), F_GETFL) & O_NONBLOCK) return kStillNonBlocking;
+    if (path.empty() || !files.OpenBinary(path, 1)) return kNotOpened;
+    if (files.Mode(1) != c.opened) return kOtherMode;
+    const bool waits = (fcntl(files.Descriptor(1), F_GETFL) & O_NONBLOCK) == 0;
+    if (waits != c.reads_wait) return kOtherWaiting;
+    std::string page(512, '?');
+    if (!c.reads_wait && files.ReadAt(1, 1, page)) return kReadDidNotFail;
     return kOpenedAsExpected;
   });
-  EXPECT_EQ(outcome, kOpenedAsExpected) << "an open that hangs ends as " << test::kKilledByAlarm;
+  EXPECT_EQ(outcome, kOpenedAsExpected)
+      << "an open or read that hangs ends as " << test::kKilledByAlarm;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OpenKinds,
-    ::testing::Values(OpenKindCase{"RegularFile", false, 0666, OpenMode::kReadWrite},
-                      OpenKindCase{"ReadOnlyFifo", true, 0444, OpenMode::kReadOnly},
-                      OpenKindCase{"WritableFifo", true, 0666, OpenMode::kReadWrite}),
+    ::testing::Values(OpenKindCase{"RegularFile", Kind::kRegular, 0666, OpenMode::kReadWrite, true},
+                      OpenKindCase{"ReadOnlyFifo", Kind::kFifo, 0444, OpenMode::kReadOnly, false},
+                      OpenKindCase{"WritableFifo", Kind::kFifo, 0666, OpenMode::kReadWrite, false},
+                      OpenKindCase{"IdleTerminal", Kind::kTerminal, 0666, OpenMode::kReadWrite,
+                                   false}),
     test::ByCaseName());
 
 // A write the file size limit would cut off part of the way is refused whole.
@@ -154,10 +209,10 @@ TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
   rlimit limit = old;
   limit.rlim_cur = 1001;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool past = files.WriteAt(1, 991, std::string(20, 'X'));  // would end at 1010
-  const int error = files.LastError();
+  const FileOutcome past = files.WriteAt(1, 991, std::string(20, 'X'));  // would end at 1010
+  const int error = past.errno_value();
   const size_t done = files.LastWriteDone();
-  const bool within = files.WriteAt(1, 1, "AB");
+  const FileOutcome within = files.WriteAt(1, 1, "AB");
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_signal);
   EXPECT_FALSE(past);

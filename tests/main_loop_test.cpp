@@ -73,12 +73,20 @@ TEST(StartUpTest, NoFileShowsZeroAndBlanksInDarkGrey) {
   EXPECT_EQ(s.AttrAt(35, 79), 24);
 }
 
+// While the editor runs; left empty, it goes again at the end.
 TEST(StartUpTest, MissingFileIsCreatedEmpty) {
   Session s;
+  bool seen = false;
+  s.console.Type(keys::Escape);
+  s.console.on_wait = [&](int) {
+    seen = true;
+    EXPECT_TRUE(s.dir.Exists("new.bin"));
+    EXPECT_EQ(s.FileBytes("new.bin"), "");
+    EXPECT_EQ(s.Text(4, 15, 2), "00");
+  };
   s.Run("new.bin");
-  EXPECT_TRUE(s.dir.Exists("new.bin"));
-  EXPECT_EQ(s.FileBytes("new.bin"), "");
-  EXPECT_EQ(s.Text(4, 15, 2), "00");
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(s.dir.Exists("new.bin"));
 }
 
 TEST(StartUpTest, NameWithBackslashOpensRelativeToTemp) {
@@ -259,16 +267,26 @@ constexpr uint64_t kFarBeyond = 1ull << 63;
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, AddressEntryTest,
-    ::testing::Values(AddressCase{true, "1F0", 496}, AddressCase{false, "496", 496},
-                      AddressCase{false, "1F0", 1}, AddressCase{true, "", 0},
-                      AddressCase{false, "", 0}, AddressCase{true, " 1F0", 0},
-                      AddressCase{true, "&h10", 0}, AddressCase{false, "&h10", 16},
-                      AddressCase{false, "100.5", 100}, AddressCase{false, "101.5", 102},
-                      AddressCase{false, "1d3", 1000}, AddressCase{false, "-5", kFarBeyond},
-                      AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond},
-                      AddressCase{true, "7FFFFFFFFFFFFE00",
-                                  kFarBeyond},  // rounds up to 2^63 as a double
-                      AddressCase{false, "1e30", kFarBeyond}),
+    ::testing::Values(
+        AddressCase{true, "1F0", 496}, AddressCase{false, "496", 496}, AddressCase{false, "1F0", 1},
+        AddressCase{true, "", 0}, AddressCase{false, "", 0}, AddressCase{true, " 1F0", 0},
+        AddressCase{true, "&h10", 0}, AddressCase{false, "&h10", 16},
+        AddressCase{false, "100.5", 100}, AddressCase{false, "101.5", 102},
+        AddressCase{false, "1d3", 1000}, AddressCase{false, "-5", kFarBeyond},
+        AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond}, AddressCase{false, "1e30", kFarBeyond},
+        // Whole numbers land exactly, also where a double has no such value.
+        AddressCase{true, "7FFFFFFFFFFFFE00", 0x7FFFFFFFFFFFFE00},
+        AddressCase{true, "1FFFFFFFFFFFFF1", 0x1FFFFFFFFFFFFF1},
+        AddressCase{true, "7FFFFFFFFFFFFFFF", 0x7FFFFFFFFFFFFFFF},
+        AddressCase{true, "8000000000000000", kFarBeyond},
+        AddressCase{false, "9007199254740993", 9007199254740993},
+        AddressCase{false, "9223372036854775807", 0x7FFFFFFFFFFFFFFF},
+        AddressCase{false, "9223372036854775808", kFarBeyond},
+        AddressCase{false, "18446744073709551615", kFarBeyond},
+        AddressCase{false, "18446744073709551616", kFarBeyond}, AddressCase{false, "-0", 0},
+        // A fraction or an exponent still goes the double's way.
+        AddressCase{false, "9007199254740993.0", 9007199254740992},
+        AddressCase{false, "9007199254740993e0", 9007199254740992}),
     [](const ::testing::TestParamInfo<AddressCase>& instance) {
       return (instance.param.hex_mode ? "Hex" : "Decimal") +
              test::SpelledName(instance.param.typed);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stderr_texts.h"
+
 namespace he {
 namespace {
 

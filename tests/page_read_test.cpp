@@ -3,12 +3,14 @@
 // show at once, from the command line and with o.
 #include "editor/page_read.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "editor/commands.h"
 #include "files/file_layer.h"
@@ -155,6 +157,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FifoCase{"OnTheCommandLine", "fifo", {}},
                       FifoCase{"WithO", "", {"o", "f", "i", "f", "o", keys::Enter}}),
     test::ByCaseName());
+
+constexpr const char* kNoDataNow = "Pagina lezen mislukt (geen gegevens): nullen getoond";
+
+// A device that reads like a file but waits for data, made of a FIFO whose
+// writer stays idle: each read takes what the FIFO has, whatever the offset,
+// and waits (or, without waiting, fails with EAGAIN) when it has nothing.
+class DeviceWithoutData {
+ public:
+  explicit DeviceWithoutData(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    writer_ = open(path.c_str(), O_RDWR | O_NONBLOCK);  // an idle writer
+    EXPECT_GE(writer_, 0);
+    ActiveFileLayer().pread = [](int fd, void* data, size_t size, off_t) {
+      return read(fd, data, size);
+    };
+  }
+  ~DeviceWithoutData() { close(writer_); }
+
+ private:
+  LayerGuard guard_;
+  int writer_ = -1;
+};
+
+// The page read says "no data now" at once instead of freezing the editor,
+// shows zeros, and the keys go on working: PgDn reads again, Escape ends.
+TEST(PageReadTest, ADeviceWithNoDataNowSaysSoWithoutWaiting) {
+  enum { kSaidAndEnded = 0, kOtherMessage = 1, kNoZeros = 2, kKeysLeft = 3 };
+  const int outcome = ExitCodeWithin(10, [&] {
+    Session s;
+    DeviceWithoutData device(s.dir.path() + "/device");
+    std::vector<std::string> said;
+    s.console.on_wait = [&](int) { said.push_back(Trimmed(StatusRow(s))); };
+    s.console.Type({keys::PgDn, keys::Escape});
+    s.Run("device");
+    if (said.size() != 2 || said[0] != kNoDataNow || said[1] != kNoDataNow) return kOtherMessage;
+    if (s.Text(kPageFirstRow, kFirstHexCol, 5) != "00 00") return kNoZeros;
+    return s.console.KeysLeft() == 0 ? kSaidAndEnded : kKeysLeft;
+  });
+  EXPECT_EQ(outcome, kSaidAndEnded) << "a read that hangs ends as " << kKilledByAlarm;
+}
+
+// The kernel's log read as a file: once its buffered records are read, no
+// page read waits for the next one. Where the log's records do not fit a page
+// the reads fail otherwise; either way the editor keeps answering its keys.
+TEST(PageReadTest, TheKernelLogNeverFreezesTheEditor) {
+  constexpr const char* kDevice = "/dev/kmsg";
+  if (access(kDevice, R_OK) != 0) GTEST_SKIP() << kDevice << " cannot be read here";
+  constexpr int kPages = 20000;  // more than the kernel's log holds
+  const int outcome = ExitCodeWithin(60, [&] {
+    Session s;
+    bool ending = false;
+    int passes = 0;
+    s.console.Type(keys::PgDn);
+    s.console.on_wait = [&](int delivered) {
+      passes = delivered;
+      if (ending || s.console.KeysLeft() != 1) return;  // one more PgDn is the last key
+      ending = Trimmed(StatusRow(s)) == kNoDataNow || delivered > kPages;
+      s.console.Type(ending ? keys::Escape : keys::PgDn);
+    };
+    s.Run(kDevice);
+    return ending && passes > 1 && s.console.KeysLeft() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(outcome, 0) << "a read that hangs ends as " << kKilledByAlarm;
+}
 
 }  // namespace
 }  // namespace he::test

@@ -3,6 +3,7 @@
 // as it was, still open, with a message and no temporary left.
 #include "editor/rebuild.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "files/file_layer.h"
 #include "files/termination_guard.h"
@@ -264,6 +268,28 @@ TEST(RebuildTest, RefusesWhatItCannotRebuild) {
   }
 }
 
+// The caller's read of the file is where the check starts: a change made
+// after that read and before the rebuild starts is caught as one made during it.
+TEST(RebuildTest, RefusesAFileNoLongerAsTheCallerReadIt) {
+  Session s;
+  const std::string old = PatternBytes(100);
+  const std::string path = s.dir.Write("f.bin", old);
+  s.Start("f.bin");
+  const std::optional<FileStamp> read = s.files.Stamp(kEditedFile);
+  ASSERT_TRUE(read);
+  const timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+  RebuildPlan plan = DeleteFirstByte();
+  plan.read_as = read;
+  EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, plan)),
+            "Bestand intussen elders gewijzigd: niets veranderd");
+  EXPECT_TRUE(s.FileBytes("f.bin") == old);
+  EXPECT_TRUE(NoTemporaryLeft(s.dir.path()));
+  plan.read_as = s.files.Stamp(kEditedFile);  // read again: now it goes
+  EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, plan)), "");
+  EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(1));
+}
+
 // A file that could only be opened for reading is left alone.
 TEST(RebuildTest, RefusesAFileOpenedReadOnly) {
   {
@@ -413,6 +439,57 @@ const FaultCase kFaults[] = {
      },
      "Vervangen mislukt (geen toegang): niets veranderd"},
 };
+
+// ---- The short window ---------------------------------------------------------
+
+// The calls a rebuild makes, in order, by the names of the layer's entries.
+std::vector<std::string> g_log;
+
+template <auto kEntry, const char* kName, typename... Args>
+auto Logged(Args... args) {
+  g_log.push_back(kName);
+  return (Real().*kEntry)(args...);
+}
+
+constexpr char kLstat[] = "lstat", kFstat[] = "fstat", kLink[] = "linkat", kRename[] = "rename",
+               kFsync[] = "fsync", kIoctl[] = "ioctl", kOpen[] = "open";
+
+void LogCalls(FileLayer& layer) {
+  layer.lstat = Logged<&FileLayer::lstat, kLstat, const char*, struct stat*>;
+  layer.fstat = Logged<&FileLayer::fstat, kFstat, int, struct stat*>;
+  layer.linkat = Logged<&FileLayer::linkat, kLink, int, const char*, int, const char*, int>;
+  layer.rename = Logged<&FileLayer::rename, kRename, const char*, const char*>;
+  layer.fsync = Logged<&FileLayer::fsync, kFsync, int>;
+  layer.ioctl = Logged<&FileLayer::ioctl, kIoctl, int, unsigned long, void*>;
+}
+
+// From the last look at the file to the rename only the link to a name made
+// beforehand, with or without O_TMPFILE: a kill can land nowhere else.
+TEST(RebuildTest, OnlyTheLinkStandsBetweenTheLastCheckAndTheRename) {
+  for (const bool tmpfile : {true, false}) {
+    Session s;
+    s.Fixture("f.bin", PatternBytes(10000));
+    s.Start("f.bin");
+    std::vector<std::string> log;
+    {
+      LayerGuard guard;
+      LogCalls(ActiveFileLayer());
+      if (!tmpfile) ActiveFileLayer().open = OpenWithoutTmpFile;
+      g_log.clear();
+      EXPECT_EQ(RebuildMessage(RebuildFile(s.ed, DeleteFirstByte())), "") << tmpfile;
+      log = g_log;
+    }
+    const auto rename = std::find(log.begin(), log.end(), kRename);
+    ASSERT_NE(rename, log.end()) << tmpfile;
+    const auto last_check =
+        std::find_if(std::make_reverse_iterator(rename), log.rend(),
+                     [](const std::string& call) { return call == kLstat || call == kFstat; });
+    ASSERT_NE(last_check, log.rend()) << tmpfile;
+    const std::vector<std::string> between(last_check.base(), rename);
+    EXPECT_EQ(between, tmpfile ? std::vector<std::string>{kLink} : std::vector<std::string>{})
+        << tmpfile;
+  }
+}
 
 TEST(RebuildFailureTest, LeavesTheFileAsItWasWithAMessage) {
   for (const FaultCase& c : kFaults) {

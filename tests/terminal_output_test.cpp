@@ -301,7 +301,7 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
     TerminalOptions o = OptionsFor(pty);
     o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    std::string error;
+    TerminalError error;
     ASSERT_TRUE(console.Start(error));
     EXPECT_EQ(console.KeyboardProtocolActive(), c.active);
     std::vector<KeyEvent> keys;
@@ -323,8 +323,8 @@ TEST(TerminalInputTest, KeysUnderTheNoticeAreDropped) {
   TerminalOptions o = OptionsFor(pty);
   o.on_interrupt = [&interrupts] { ++interrupts; };
   TerminalConsole console(o);
-  std::string error;
-  ASSERT_TRUE(console.Start(error)) << error;
+  TerminalError error;
+  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
   console.Present(View(RandomGrid(9)));
   Vt small(60, 20);
   small.Feed(pty.Take());

@@ -174,8 +174,8 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     Pty pty;
     PlayedWindow window(pty, kSmallWindow, c.answer, c.ioctl_pixels, c.answers_text_area);
     TerminalConsole console(ResizingOptions(pty));
-    std::string error;
-    ASSERT_TRUE(console.Start(error)) << error;
+    TerminalError error;
+    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(21);
     console.Present(View(g));
     const std::string start = pty.Take();
@@ -229,8 +229,8 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     TerminalOptions o = ResizingOptions(pty);
     o.resize_wait_seconds = 0.05;  // gone by long before the answer
     TerminalConsole console(o);
-    std::string error;
-    ASSERT_TRUE(console.Start(error)) << error;
+    TerminalError error;
+    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(23);
     console.Present(View(g));
     Vt first(kSmallWindow.cols, kSmallWindow.rows);
@@ -258,6 +258,39 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     console.Stop();
     EXPECT_EQ(pty.Take(), kRestored + (c.put_back ? ResizeTo(kSmallWindow) : ""));
   }
+}
+
+// Judging a late answer asks a terminal without pixels for its text area and
+// reads what was waiting, a key too: the wait that saw both the answer and
+// the key then reads no more, so a quick poll does not block for a next key.
+TEST(TerminalResizeTest, JudgingALateAnswerDoesNotWaitForAnotherKey) {
+  Pty pty;
+  PlayedWindow window(pty, kSmallWindow, ResizeAnswer::kFollows, false, true);
+  window.answer_delay = std::chrono::milliseconds(300);
+  TerminalOptions o = ResizingOptions(pty);
+  o.resize_wait_seconds = 0.05;  // gone by long before the answer
+  TerminalConsole console(o);
+  TerminalError error;
+  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  console.Present(View(RandomGrid(29)));
+  while (window.real() == kSmallWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wake-up is written
+  pty.Type("k");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and the key is there
+  std::thread later_key([&pty] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    pty.Type("z");  // what a blocked read would have waited for
+  });
+  std::vector<KeyEvent> keys;
+  console.Poll(keys, 0);
+  console.Poll(keys, 0);
+  later_key.join();
+  std::vector<std::string> texts;
+  for (const KeyEvent& k : keys) texts.push_back(k.text);
+  EXPECT_EQ(texts, std::vector<std::string>{"k"});
+  console.Stop();
+  EXPECT_NE(pty.Take().find(kRestored + ResizeTo(kSmallWindow)), std::string::npos)
+      << "judged as a real resize";
 }
 
 // Every way out puts back the size of a window the program resized: the
@@ -290,7 +323,7 @@ TEST(TerminalResizeTest, EveryWayOutPutsTheSizeBack) {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       TerminalConsole console(ResizingOptions(pty));
-      std::string error;
+      TerminalError error;
       if (!console.Start(error)) return 99;
       InstallSignalHandlers();
       console.Present(View(UniformGrid('.')));
@@ -321,7 +354,7 @@ TEST(TerminalResizeTest, ASuspendKeepsTheSizeForTheContinue) {
   ChildProcess child([&] {
     setpgid(0, 0);
     TerminalConsole console(ResizingOptions(pty));
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) return 99;
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -54,7 +55,7 @@ TEST(TerminalRestoreTest, StopPutsTheTerminalBack) {
   Pty pty;
   const termios before = Settings(pty.slave());
   TerminalConsole console(OptionsFor(pty));
-  std::string error;
+  TerminalError error;
   ASSERT_TRUE(console.Start(error));
   const termios raw = Settings(pty.slave());
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -75,9 +76,10 @@ TEST(TerminalRestoreTest, StartFailsClearlyOnANonTerminal) {
   o.in_fd = fds[0];
   o.out_fd = fds[1];
   TerminalConsole console(o);
-  std::string error;
+  TerminalError error;
   EXPECT_FALSE(console.Start(error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.step, TerminalStep::kReadSettings);
+  EXPECT_EQ(error.error, ENOTTY);
   close(fds[0]);
   close(fds[1]);
 }
@@ -100,7 +102,7 @@ ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& bo
     TerminalOptions o = OptionsFor(pty);
     if (keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) return 99;
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
@@ -288,7 +290,7 @@ int DrawUntilQuit(Pty& pty, const SuspendCase& c, const Grid& g) {
   TerminalOptions o = OptionsFor(pty);
   if (c.keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
   TerminalConsole console(o);
-  std::string error;
+  TerminalError error;
   if (!console.Start(error)) return 99;
   InstallSignalHandlers();
   std::optional<DeferTermination> section;
@@ -391,7 +393,7 @@ TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
   ChildProcess child([&] {
     setpgid(0, 0);
     TerminalConsole console(OptionsFor(pty));
-    std::string error;
+    TerminalError error;
     if (!console.Start(error)) return 99;
     console.Stop();
     raise(SIGTSTP);

@@ -138,6 +138,43 @@ TEST_F(TextScreenTest, ControlBytes) {
   EXPECT_EQ(screen.ReadCellChar(10, 3), 255);
 }
 
+// Texts from outside are shown, never obeyed: every byte takes its own cell,
+// and the cursor only moves on by one, wrapping and settling as any print.
+TEST_F(TextScreenTest, PrintCellsShowsEveryByteInACellOfItsOwn) {
+  const std::string every_control = [] {
+    std::string bytes;
+    for (int b = 0; b < 32; ++b) bytes += static_cast<char>(b);
+    return bytes + "\x7f";
+  }();
+  screen.PlaceCursor(5, 10);
+  screen.PrintCells(every_control);
+  for (size_t i = 0; i < every_control.size(); ++i)
+    EXPECT_EQ(screen.ReadCellChar(5, 10 + static_cast<int>(i)),
+              static_cast<uint8_t>(every_control[i]))
+        << i;
+  EXPECT_EQ(screen.CursorRow(), 5);
+  EXPECT_EQ(screen.CursorCol(), 10 + static_cast<int>(every_control.size()));
+  EXPECT_EQ(console.beeps, 0);
+
+  // 70 line feeds on the bottom row: no scrolling, one row and a bit filled.
+  screen.PlaceCursor(42, 1);
+  screen.PrintCells(std::string(70, '\n') + std::string(10, '\r'));
+  EXPECT_EQ(Row(5).substr(9, 3), std::string("\0\x01\x02", 3));
+  EXPECT_EQ(Row(42), std::string(70, '\n') + std::string(10, '\r'));
+  EXPECT_EQ(screen.ScrollCount(), 0u);
+  EXPECT_EQ(screen.CursorRow(), 43);
+  EXPECT_EQ(screen.CursorCol(), 1);
+
+  // The bottom-right cell leaves a line break pending, as PrintText does.
+  screen.PlaceCursor(43, 75);
+  screen.PrintCells("\n\n\a\x1b[H");
+  EXPECT_EQ(Row(43).substr(74), "\n\n\a\x1b[H");
+  EXPECT_EQ(screen.ScrollCount(), 0u);
+  EXPECT_EQ(screen.CursorRow(), 43);
+  EXPECT_EQ(screen.CursorCol(), 80);
+  EXPECT_EQ(console.beeps, 0);
+}
+
 TEST_F(TextScreenTest, TabStops) {
   struct Case {
     int start_col;

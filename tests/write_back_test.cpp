@@ -653,6 +653,38 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string(256, 'X') + k1000.substr(256)}),
     test::ByCaseName());
 
+// The write went in but the disk would not confirm it: said with the reason,
+// and no red page claims it is saved.
+struct FlushCase {
+  int error;
+  const char* message;
+};
+
+constexpr FlushCase kFlushCases[] = {
+    {EIO, "Opslaan op schijf mislukt (I/O-fout)"},
+    {ENOSPC, "Opslaan op schijf mislukt (schijf vol)"},
+    {EDQUOT, "Opslaan op schijf mislukt (quotum vol)"},
+};
+
+TEST(WriteBackFlush, AFailedFlushIsSaidAndNoRedPageShown) {
+  for (const FlushCase& c : kFlushCases) {
+    Session s;
+    s.ShowPage("f.bin", k1000);
+    s.ed.view.PageBuffer.assign(kPageSize, 'X');
+    LayerGuard guard;
+    static int error;
+    error = c.error;
+    ActiveFileLayer().fdatasync = [](int) {
+      errno = error;
+      return -1;
+    };
+    Confirm(s);
+    WriteBack(s.ed);
+    EXPECT_EQ(StatusRow(s), Padded(c.message)) << c.error;
+    EXPECT_DOUBLE_EQ(s.console.slept, 0) << c.error;
+  }
+}
+
 // Whatever the system answers, the failure message is whole in the status
 // area and names the outcome.
 TEST(WriteBackMessages, EveryReasonFitsTheStatusArea) {

@@ -3,14 +3,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "app/command_keys.h"
 #include "app/options.h"
+#include "app/stderr_texts.h"
 #include "editor/console_policy.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
-#include "editor/reason_text.h"
+#include "files/created_files.h"
 #include "files/file_services.h"
 #include "files/termination_guard.h"
 #include "screen/text_screen.h"
@@ -21,6 +23,8 @@ namespace {
 
 // Exit status when the answer could not be written.
 constexpr int kExitWriteFailed = 1;
+// Exit status when memory ran out before the screen was set up.
+constexpr int kExitNoMemory = 1;
 
 // Writes the answer to standard output and makes sure it arrived: a full
 // disk or a closed pipe must not pass for a shown help text.
@@ -28,9 +32,7 @@ int PrintAnswer(const std::string& text) {
   errno = 0;
   const bool written = std::fputs(text.c_str(), stdout) != EOF;
   if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  const int error = errno;
-  std::fprintf(stderr, "he: de uitvoer kon niet worden geschreven (%s)\n",
-               he::ReasonText(error).c_str());
+  std::fputs(he::OutputFailedText(errno != 0 ? errno : EIO).c_str(), stderr);
   return kExitWriteFailed;
 }
 
@@ -47,26 +49,25 @@ int AnswerWithoutTerminal(const he::Options& options) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   const he::Options options = he::ParseOptions(argc, argv);
   if (options.action != he::StartAction::kEdit) return AnswerWithoutTerminal(options);
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "he: standard input and output must be a terminal\n");
+    std::fputs(he::NoTerminalText().c_str(), stderr);
     return 2;
   }
   // Handlers first, so no signal can leave the terminal raw once Start has run.
   he::InstallSignalHandlers();
   he::SetTerminationGuardHooks({&he::EnterSafeSection, &he::LeaveSafeSection});
+  he::SetLastAct(&he::RemoveUnusedCreatedFiles);  // a name typed by mistake leaves nothing
   he::TerminalOptions terminal;
   terminal.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
   terminal.on_interrupt = [] { he::RequestTermination(he::kCtrlCEndsAs); };
   terminal.too_small_notice = he::TooSmallNotice;
   he::TerminalConsole console(terminal);
-  std::string error;
+  he::TerminalError error;
   if (!console.Start(error)) {
-    std::fprintf(stderr, "he: %s\n", error.c_str());
+    std::fputs(he::TerminalFailedText(error).c_str(), stderr);
     return 2;
   }
   he::TextScreen screen(console);
@@ -76,4 +77,17 @@ int main(int argc, char** argv) {
   const int code = he::RunEditor(ed, options.file_name, he::CommandKeys());
   console.Stop();
   return code;
+}
+
+}  // namespace
+
+// Once the screen is set up, every command that runs out of memory ends with
+// a message on it; only what comes before may end the program for it.
+int main(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fwrite(he::kNoMemoryAtStartText.data(), 1, he::kNoMemoryAtStartText.size(), stderr);
+    return kExitNoMemory;
+  }
 }

@@ -100,8 +100,4 @@ std::string VersionText() {
          "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-std::string RefusalText(std::string_view word) {
-  return "he: unknown option '" + std::string(word) + "' (try 'he --help')\n";
-}
-
 }  // namespace he

@@ -25,8 +25,6 @@ Options ParseOptions(int argc, const char* const* argv);
 
 std::string UsageText();
 std::string VersionText();
-// The one line for stderr when an option is refused.
-std::string RefusalText(std::string_view word);
 
 inline constexpr int kExitUsage = 2;
 

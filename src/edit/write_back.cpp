@@ -5,8 +5,6 @@
 // failure is reported and the file is left as it was. Nothing is written into
 // a file that is no longer the one the page was read from, or that changed
 // since the read.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +14,7 @@
 
 #include "edit/commands.h"
 #include "editor/commands.h"
+#include "editor/page_read.h"
 #include "editor/reason_text.h"
 #include "editor/rebuild.h"
 #include "editor/status_texts.h"
@@ -56,17 +55,6 @@ constexpr std::array<std::string_view, 5> kBusyNotice{
 
 constexpr std::string_view kShiftJ = "Shift-J";
 constexpr std::string_view kShiftA = "Shift-A";
-
-struct StampAnswer {
-  StampCheck check;
-  std::string_view refusal;  // empty: the write may go ahead
-};
-
-constexpr StampAnswer kStampAnswers[] = {
-    {StampCheck::kSame, ""},
-    {StampCheck::kNameMoved, status::kNameMoved.text},
-    {StampCheck::kChanged, status::kChangedMeanwhile.text},
-};
 
 // Allowed for a page that starts inside the file, and for one beyond its end
 // only when edit mode was used on it; refused for any other colour.
@@ -141,41 +129,22 @@ uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
 // Puts back what a failed write may have changed: the old bytes, and the old
 // length when the write had grown the file.
 bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
-  bool restored =
-      old_bytes.empty() || ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
-  const int fd = ed.files.Descriptor(kEditedFile);
+  bool restored = old_bytes.empty() || static_cast<bool>(ed.files.WriteAt(
+                                           kEditedFile, ed.view.PagePosition + 1, old_bytes));
   if (ed.files.FileLength(kEditedFile) > old_length)
-    restored = ftruncate(fd, static_cast<off_t>(old_length)) == 0 && restored;
+    restored = ed.files.SetLength(kEditedFile, old_length) && restored;
   return ed.files.Flush(kEditedFile) && restored;
 }
 
-std::string Reason(const Editor& ed) {
-  return ReasonText(ed.files.LastError());
-}
-
-// Why the page must not be written into the open file: it was not read from
-// it, the name now leads elsewhere, or the file changed since the read. Empty
-// when the write may go ahead.
-std::string_view RefusalSinceRead(Editor& ed) {
-  if (!ed.view.PageSource) return status::kPageUnread.text;
-  const StampCheck check = ed.files.Check(kEditedFile, ed.FileName, ed.view.PageSource->stamp);
-  for (const StampAnswer& answer : kStampAnswers)
-    if (answer.check == check) return answer.refusal;
-  return status::kChangedMeanwhile.text;
-}
-
-// The file's bytes under the page are still those the page was read as; this
-// also catches a change within the clock tick of the modification time.
-bool StillAsRead(const Editor& ed, const std::string& bytes_now) {
-  const PageOrigin& origin = *ed.view.PageSource;
-  return origin.position != ed.view.PagePosition ||
-         origin.bytes.compare(0, bytes_now.size(), bytes_now) == 0;
+std::string Reason(const FileOutcome& failed) {
+  return ReasonText(failed.errno_value());
 }
 
 // A failed write: undone when it changed anything. "deels geschreven" only
 // when bytes did get in and could not be taken out again.
-std::string WriteFailure(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
-  const std::string reason = Reason(ed);
+std::string WriteFailure(Editor& ed, const FileOutcome& failed, const std::string& old_bytes,
+                         uint64_t old_length) {
+  const std::string reason = Reason(failed);
   const bool touched =
       ed.files.LastWriteDone() > 0 || ed.files.FileLength(kEditedFile) != old_length;
   const bool unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
@@ -198,13 +167,16 @@ std::optional<std::string> WritePage(Editor& ed) {
   std::string old_bytes;
   if (ed.view.PagePosition < old_length)
     old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
-  if (!ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes))
-    return status::kWriteFailedUnchanged.With(Reason(ed));
-  if (!StillAsRead(ed, old_bytes)) return std::string(status::kChangedMeanwhile.text);
-  if (!ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
-                        std::string_view(ed.view.PageBuffer).substr(0, count)))
-    return WriteFailure(ed, old_bytes, old_length);
-  if (!ed.files.Flush(kEditedFile)) return status::kFlushFailed.With(Reason(ed));
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
+      !read)
+    return status::kWriteFailedUnchanged.With(Reason(read));
+  if (const FileOutcome written =
+          ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
+                           std::string_view(ed.view.PageBuffer).substr(0, count));
+      !written)
+    return WriteFailure(ed, written, old_bytes, old_length);
+  if (const FileOutcome flushed = ed.files.Flush(kEditedFile); !flushed)
+    return status::kFlushFailed.With(Reason(flushed));
   return std::nullopt;
 }
 

@@ -25,12 +25,12 @@ void ShowFileNameBar(Editor& ed);  // row 2
 void ShowStatusMessage(Editor& ed, std::string_view text);
 // Opens ed.FileName as file number 1, for reading only when the editor was
 // started so.
-bool OpenEditedFile(Editor& ed);
+FileOutcome OpenEditedFile(Editor& ed);
 // The fixed frame again (title, name bar, legends, blank rows, size display),
 // after an answer ran over it or scrolled it away; leaves the status area, the
 // page, the cursor and the colours as they are.
 void RedrawFrame(Editor& ed);
-// Why the last open failed ("Openen mislukt (...)"), in the status area.
-void ShowOpenFailure(Editor& ed);
+// Why the open failed ("Openen mislukt (...)"), in the status area.
+void ShowOpenFailure(Editor& ed, const FileOutcome& failed);
 
 }  // namespace he

@@ -50,15 +50,42 @@ int PrefixBase(char letter) {
   }
 }
 
-// Digits in base after "&h", "&o" or "&b", wrapped to 64 bits and read as signed.
-double ParsePrefixed(std::string_view digits, int base) {
+// Digits in base after "&h", "&o" or "&b", wrapped to 64 bits.
+uint64_t PrefixedBits(std::string_view digits, int base) {
   uint64_t value = 0;
   for (char c : digits) {
     const int d = DigitValue(c);
     if (d >= base) break;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
-  return static_cast<double>(static_cast<int64_t>(value));
+  return value;
+}
+
+// The 64 bits read as signed, as sign and magnitude.
+TypedNumber SignedReading(uint64_t bits) {
+  const bool negative = static_cast<int64_t>(bits) < 0;
+  return TypedNumber{.whole = true,
+                     .negative = negative,
+                     .magnitude = negative ? ~bits + 1 : bits,
+                     .value = static_cast<double>(static_cast<int64_t>(bits))};
+}
+
+struct Prefixed {
+  std::string_view digits;
+  int base = 0;  // 0: no prefix
+};
+
+// "&h", "&o" or "&b" after the leading blanks.
+Prefixed FindPrefix(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '&' && PrefixBase(text[1]) != 0)
+    return {text.substr(2), PrefixBase(text[1])};
+  return {};
+}
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return text.substr(i);
 }
 
 bool IsDigit(char c) {
@@ -93,18 +120,49 @@ std::string DecimalPrefix(std::string_view t) {
   return number;
 }
 
-}  // namespace
-
-double ParseNumber(std::string_view text) {
+// The decimal number as sign and digits, when it has neither point nor
+// exponent and its digits fit 64 bits.
+bool ReadWholeDecimal(std::string_view number, TypedNumber& out) {
   size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  text.remove_prefix(i);
-  if (text.size() >= 2 && text[0] == '&' && PrefixBase(text[1]) != 0)
-    return ParsePrefixed(text.substr(2), PrefixBase(text[1]));
-  const std::string number = DecimalPrefix(text);
-  if (number.empty()) return 0;
+  out.negative = number[0] == '-';
+  if (number[0] == '-' || number[0] == '+') ++i;
+  uint64_t magnitude = 0;
+  for (; i < number.size(); ++i) {
+    if (!IsDigit(number[i])) return false;
+    const auto digit = static_cast<uint64_t>(number[i] - '0');
+    if (magnitude > (UINT64_MAX - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  out.magnitude = magnitude;
+  out.whole = true;
+  return true;
+}
+
+double DecimalValue(const std::string& number) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
   return strtod_l(number.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+TypedNumber ParseTypedNumber(std::string_view text) {
+  text = WithoutLeadingBlanks(text);
+  if (const Prefixed prefixed = FindPrefix(text); prefixed.base != 0)
+    return SignedReading(PrefixedBits(prefixed.digits, prefixed.base));
+  TypedNumber out;
+  const std::string number = DecimalPrefix(text);
+  if (number.empty()) return out;
+  out.value = DecimalValue(number);
+  if (!ReadWholeDecimal(number, out)) out = TypedNumber{.value = out.value};
+  return out;
+}
+
+double ParseNumber(std::string_view text) {
+  text = WithoutLeadingBlanks(text);
+  if (const Prefixed prefixed = FindPrefix(text); prefixed.base != 0)
+    return static_cast<double>(static_cast<int64_t>(PrefixedBits(prefixed.digits, prefixed.base)));
+  const std::string number = DecimalPrefix(text);
+  return number.empty() ? 0 : DecimalValue(number);
 }
 
 std::string UpperCase(std::string_view text) {
@@ -122,6 +180,17 @@ std::string RightText(std::string_view text, int64_t length) {
   if (length <= 0) return "";
   const size_t n = std::min(text.size(), static_cast<size_t>(length));
   return std::string(text.substr(text.size() - n));
+}
+
+bool RoundToUnsigned(const TypedNumber& number, uint64_t& out) {
+  if (!number.whole) return RoundToUnsigned(number.value, out);
+  constexpr uint64_t kFirstRefused = uint64_t{1} << 63;
+  // "-0" names 0, as the double reads it.
+  const bool refused =
+      (number.negative && number.magnitude != 0) || number.magnitude >= kFirstRefused;
+  if (refused) return false;
+  out = number.magnitude;
+  return true;
 }
 
 bool RoundToUnsigned(double value, uint64_t& out) {

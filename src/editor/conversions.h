@@ -25,4 +25,19 @@ std::string HexByte(uint8_t b);
 // 2^63 or more, not a number) report false.
 bool RoundToUnsigned(double value, uint64_t& out);
 
+// A typed number as the prompts read it: a whole number (hexadecimal after a
+// prefix, or decimal digits without point or exponent) exactly, up to
+// 2^64 - 1 with its sign; anything else only as ParseNumber's double, which
+// cannot hold every address above 2^53.
+struct TypedNumber {
+  bool whole = false;
+  bool negative = false;   // when whole
+  uint64_t magnitude = 0;  // when whole
+  double value = 0;        // ParseNumber's reading, always
+};
+TypedNumber ParseTypedNumber(std::string_view text);
+// The position or count a typed number names, by the rules of the double's
+// rounding: a whole number exactly, false when negative or 2^63 or more.
+bool RoundToUnsigned(const TypedNumber& number, uint64_t& out);
+
 }  // namespace he

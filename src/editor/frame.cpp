@@ -44,8 +44,10 @@ void ShowFileNameBar(Editor& ed) {
   s.PrintText(Blanks(kScreenCols), true);
   s.PlaceCursor(kFileNameRow, 2);
   std::string shown = CellTextOfUtf8(ed.FileName);
-  if (ed.ReadOnly) shown += kReadOnlyMark;
-  s.PrintText(RightText(shown, kNameBarWidth), true);
+  // Whatever made it so (-r, no write permission, an immutable or append-only
+  // file, a read-only mount): the user learns it before editing, not at F2.
+  if (ed.ReadOnly || ed.files.Mode(kEditedFile) == OpenMode::kReadOnly) shown += kReadOnlyMark;
+  s.PrintCells(RightText(shown, kNameBarWidth), true);
   s.SetColours(kLightGrey, kBlue);
 }
 
@@ -55,17 +57,17 @@ void ShowStatusMessage(Editor& ed, std::string_view text) {
   s.PlaceCursor(kPromptRow, kStatusCol);
   std::string line(text.substr(0, kStatusWidth));
   line.resize(kStatusWidth, ' ');
-  s.PrintText(line);
+  s.PrintCells(line);  // a message may carry a name or a typed text
   s.SetColours(kLightGrey, kBlue);
 }
 
-bool OpenEditedFile(Editor& ed) {
+FileOutcome OpenEditedFile(Editor& ed) {
   return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
                      : ed.files.OpenBinary(ed.FileName, kEditedFile);
 }
 
-void ShowOpenFailure(Editor& ed) {
-  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(ed.files.LastError())));
+void ShowOpenFailure(Editor& ed, const FileOutcome& failed) {
+  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(failed.errno_value())));
 }
 
 }  // namespace he

@@ -1,8 +1,12 @@
 #include "editor/main_loop.h"
 
+#include <cstdint>
+#include <new>
+
 #include "editor/commands.h"
 #include "editor/conversions.h"
 #include "editor/page_read.h"
+#include "editor/status_texts.h"
 #include "screen/keys.h"
 
 #ifndef HE_VERSION
@@ -90,6 +94,24 @@ struct FrameWatch {
   uint64_t line_inputs;
 };
 
+// Work that runs out of memory ends where it is and the editor goes on. Every
+// change to the file is whole or not made at all, so the file is as it was;
+// the view goes back to the page the work began on (a search moves it).
+template <typename Work>
+void WithinMemory(Editor& ed, Work&& work) {
+  const uint64_t page = ed.view.PagePosition;
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    ed.view.PagePosition = page;
+    try {
+      ShowStatusMessage(ed, status::kOutOfMemory.text);
+    } catch (const std::bad_alloc&) {
+      // Not even the message fits: the editor still goes on.
+    }
+  }
+}
+
 // Ctrl+Z stops the program; after the continue the pass runs again as if no
 // key had come: the status message stays, and edits shown instead of the
 // file are shown once more.
@@ -99,7 +121,7 @@ void SuspendAsIfNoKey(Editor& ed, bool page_was_read) {
 }
 
 void ExitSteps(Editor& ed) {
-  ed.files.CloseFile(kEditedFile);
+  ed.files.LeaveFile(kEditedFile);  // a file made by a typo goes again
   ed.screen.PlaceCursor(0, 0, 1);
   ed.screen.SetColours(kLightGrey, kBlack);
   ed.screen.Refresh();
@@ -151,19 +173,23 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.view.PagePosition = 0;
   ed.view.PageBuffer.assign(kPageSize, ' ');
   // No name means no file, and no message about it.
-  if (!OpenEditedFile(ed) && !ed.FileName.empty()) ShowOpenFailure(ed);
+  if (const FileOutcome opened = OpenEditedFile(ed); !opened && !ed.FileName.empty())
+    ShowOpenFailure(ed, opened);
+  ShowFileNameBar(ed);  // again: the open decides whether the file is read-only
   ShowFileSize(ed);
 }
 
 bool MainLoopPass(Editor& ed, KeyTable key_table) {
   const bool read = ed.view.ReloadSkip == 0;
-  if (read) {
-    ReadShownPage(ed, ed.view.PagePosition);
-  } else {
-    --ed.view.ReloadSkip;
-  }
-  RenderPage(ed);
-  if (read) ShowPageReadFailure(ed);
+  WithinMemory(ed, [&] {
+    if (read) {
+      ReadShownPage(ed, ed.view.PagePosition);
+    } else {
+      --ed.view.ReloadSkip;
+    }
+    RenderPage(ed);
+    if (read) ShowPageReadFailure(ed);
+  });
   const std::string typed = ed.screen.WaitKey();
   if (typed == keys::CtrlZ) {
     SuspendAsIfNoKey(ed, read);
@@ -173,21 +199,23 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
   BlankStatusArea(ed.screen);
   const std::string key = ed.texts.KeyText;
   const FrameWatch watch(ed.screen);
-  const AfterKey after = Dispatch(ed, key, key_table);
+  AfterKey after = AfterKey::kGoOn;
+  WithinMemory(ed, [&] { after = Dispatch(ed, key, key_table); });
   // The page follows in the next pass, which draws it whole.
   if (watch.Touched(ed.screen)) RedrawFrame(ed);
   return after == AfterKey::kGoOn;
 }
 
 int RunEditor(Editor& ed, const std::string& command_line, KeyTable key_table) {
-  StartUp(ed, command_line);
+  WithinMemory(ed, [&] { StartUp(ed, command_line); });
   try {
-    while (MainLoopPass(ed, key_table)) {
-    }
+    // The pass guards its page read and its command itself; this catches
+    // what lies between them, the display's update before a key.
+    for (bool go_on = true; go_on;) WithinMemory(ed, [&] { go_on = MainLoopPass(ed, key_table); });
   } catch (const InputClosed&) {
     // The terminal is gone: end as after Escape.
   }
-  ExitSteps(ed);
+  WithinMemory(ed, [&] { ExitSteps(ed); });
   return 0;
 }
 

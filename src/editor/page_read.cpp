@@ -1,5 +1,7 @@
 #include "editor/page_read.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,44 @@
 
 namespace he {
 
+namespace {
+
+// A device or pipe read without waiting had nothing to give at that moment.
+constexpr std::string_view kNoDataNow = "geen gegevens";
+static_assert(kNoDataNow.size() <= kMaxReasonLength, "a reason must fit the status area");
+
+struct StampAnswer {
+  StampCheck check;
+  std::string_view refusal;  // empty: the change may go ahead
+};
+
+constexpr StampAnswer kStampAnswers[] = {
+    {StampCheck::kSame, ""},
+    {StampCheck::kNameMoved, status::kNameMoved.text},
+    {StampCheck::kChanged, status::kChangedMeanwhile.text},
+};
+
+std::string_view StampRefusal(StampCheck check) {
+  for (const StampAnswer& answer : kStampAnswers)
+    if (answer.check == check) return answer.refusal;
+  return status::kChangedMeanwhile.text;
+}
+
+// The page's bytes in the file are still those read: this also catches a
+// change within the clock tick of the modification time.
+bool BytesStillAsRead(Editor& ed, const PageOrigin& origin) {
+  const uint64_t length = origin.stamp.length;
+  const size_t in_file =
+      origin.position >= length
+          ? 0
+          : static_cast<size_t>(std::min<uint64_t>(origin.bytes.size(), length - origin.position));
+  std::string now(in_file, '\0');
+  return ed.files.ReadAt(kEditedFile, origin.position + 1, now) &&
+         origin.bytes.compare(0, now.size(), now) == 0;
+}
+
+}  // namespace
+
 void ReadShownPage(Editor& ed, uint64_t page_position) {
   ed.view.PageSource.reset();
   ed.view.PageReadError = 0;
@@ -17,8 +57,9 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
   // Taken before the read: a change made during it makes the stamp old, so
   // F2 refuses rather than trusting bytes read half before it.
   const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
-  if (!ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer)) {
-    ed.view.PageReadError = ed.files.LastError();
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer);
+      !read) {
+    ed.view.PageReadError = read.errno_value();
     return;
   }
   if (stamp) ed.view.PageSource = PageOrigin{*stamp, page_position, ed.view.PageBuffer};
@@ -26,7 +67,19 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
 
 void ShowPageReadFailure(Editor& ed) {
   if (ed.view.PageReadError == 0) return;
-  ShowStatusMessage(ed, status::kPageReadFailed.With(ReasonText(ed.view.PageReadError)));
+  const int error = ed.view.PageReadError;
+  const std::string reason = error == EAGAIN ? std::string(kNoDataNow) : ReasonText(error);
+  ShowStatusMessage(ed, status::kPageReadFailed.With(reason));
+}
+
+std::string_view RefusalSinceRead(Editor& ed) {
+  if (!ed.view.PageSource) return status::kPageUnread.text;
+  const PageOrigin& origin = *ed.view.PageSource;
+  if (const std::string_view refusal =
+          StampRefusal(ed.files.Check(kEditedFile, ed.FileName, origin.stamp));
+      !refusal.empty())
+    return refusal;
+  return BytesStillAsRead(ed, origin) ? "" : status::kChangedMeanwhile.text;
 }
 
 }  // namespace he

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "editor/editor.h"
 
@@ -15,5 +16,12 @@ namespace he {
 void ReadShownPage(Editor& ed, uint64_t page_position);
 // The failed read's message in the status area; nothing when the page was read.
 void ShowPageReadFailure(Editor& ed);
+
+// The one check before anything changes the file from the page shown (the
+// page write, the cut at a mark, delete and insert): why it must not go
+// ahead, or empty when it may. Refused when the page was not read, when the
+// name now leads to another file, or when the file changed since the read
+// (its time, its length, or the page's bytes themselves).
+std::string_view RefusalSinceRead(Editor& ed);
 
 }  // namespace he

@@ -19,7 +19,8 @@ FileError RebuildFile(Editor& ed, const RebuildPlan& plan);
 // The status-area message for a rebuild's outcome; "" for success.
 std::string RebuildMessage(const FileError& error);
 
-// Rebuilds, and says in the status area why when it fails; true when it went.
-bool RebuildShowingFailure(Editor& ed, const RebuildPlan& plan);
+// Rebuilds after the same check as the page write (RefusalSinceRead), and
+// says in the status area why when it is refused or fails; true when it went.
+bool RebuildShowingFailure(Editor& ed, RebuildPlan plan);
 
 }  // namespace he

@@ -97,9 +97,15 @@ inline constexpr StatusText kWildcardQuestion{
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
 inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
 
+// A command that ran out of memory ended there.
+inline constexpr StatusText kOutOfMemory{"Geheugen op: opdracht afgebroken, bestand ongewijzigd"};
+
 // A rebuild (delete, insert, the write-back's cut) that did not go.
 inline constexpr StatusText kRebuildFailed{"Herbouwen mislukt (", Slot::kReason,
                                            "): niets veranderd"};
+// A rebuild that went, of a file with other hard links: they lead to the old file.
+inline constexpr StatusText kOtherNamesKeepOld{
+    "De andere namen (harde links) houden de oude inhoud"};
 
 }  // namespace status
 
@@ -116,6 +122,7 @@ inline constexpr StatusText kStatusTexts[] = {
     status::kTextSearchQuestion, status::kHexSearchQuestion,
     status::kWildcardQuestion,   status::kNotFound,
     status::kSearchReadFailed,   status::kRebuildFailed,
+    status::kOtherNamesKeepOld,  status::kOutOfMemory,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says
@@ -130,6 +137,7 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kReadOnly, {"Bestand is alleen-lezen: niets veranderd"}},
     {FileStep::kNotRegular, {"Geen gewoon bestand: niets veranderd"}},
     {FileStep::kReplaced, {"Naam wijst niet meer naar het bestand: niets veranderd"}},
+    {FileStep::kResolve, {"Pad niet te bepalen (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kChanged, {"Bestand intussen elders gewijzigd: niets veranderd"}},
     {FileStep::kTooLarge, {"Nieuwe lengte te groot: niets veranderd"}},
     {FileStep::kTemporary, {"Aanmaken kopie mislukt (", Slot::kReason, "): niets veranderd"}},
@@ -141,6 +149,7 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kAttributes, {"Rechten zetten mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kExtendedAttributes,
      {"Kenmerk zetten mislukt (", Slot::kReason, "): niets veranderd"}},
+    {FileStep::kInodeFlags, {"Vlag zetten mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kFlush, {"Opslaan mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kRename, {"Vervangen mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kReopen, {"Bestand herbouwd, niet heropend (", Slot::kReason, ")"}},

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "files/file_layer.h"
+
 namespace he {
 
 namespace {
@@ -28,11 +30,11 @@ AlignedReadArea::AlignedReadArea(size_t reads, size_t headroom)
 }
 
 void AdviseSequentialReading(int fd) {
-  if (fd >= 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fd >= 0) (void)ActiveFileLayer().fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 void AdviseNormalReading(int fd) {
-  if (fd >= 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+  if (fd >= 0) (void)ActiveFileLayer().fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
 }
 
 }  // namespace he

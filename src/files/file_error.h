@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace he {
 
@@ -27,6 +28,8 @@ enum class FileStep : uint8_t {
   kNotRegular,          // a device, a pipe: nothing a rebuild can replace
   kOwner,               // carrying the owner or the group over
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
+  kInodeFlags,          // carrying an inode flag (chattr) over
+  kResolve,             // finding the file's real path (too long, no access)
 };
 
 struct FileError {
@@ -35,6 +38,22 @@ struct FileError {
   std::string path;
 
   explicit operator bool() const { return step != FileStep::kNone; }
+};
+
+// What an operation of the file table gives back: true when it went, as the
+// bool it stands for; otherwise error() says which step failed and why.
+class FileOutcome {
+ public:
+  FileOutcome() = default;
+  FileOutcome(FileError error) : error_(std::move(error)) {}  // NOLINT: a failure converts
+  FileOutcome(FileStep step, int error) : error_{step, error, {}} {}
+
+  explicit operator bool() const { return !error_; }
+  const FileError& error() const { return error_; }
+  int errno_value() const { return error_.error; }
+
+ private:
+  FileError error_;
 };
 
 }  // namespace he

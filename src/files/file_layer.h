@@ -1,13 +1,15 @@
-// The system calls of the files room (the file table's reads and writes, the
-// rebuild), behind a table of function pointers so that tests can make any one
-// of them fail (a full disk, a refused create) even when they run as root. The
-// table starts on the real calls.
+// Every system call of the files room and of the features' file work (the
+// file table, the rebuild, the scan's reads and its way past holes), behind a
+// table of function pointers so that tests can make any one of them fail (a
+// full disk, a refused flush) even when they run as root. The table starts on
+// the real calls.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace he {
@@ -29,16 +31,27 @@ struct FileLayer {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fstat)(int fd, struct stat* st);
+  int (*fcntl)(int fd, int command, int argument);  // the commands that take an int
+  int (*ioctl)(int fd, unsigned long request, void* argument);
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*chdir)(const char* path);
   ssize_t (*flistxattr)(int fd, char* names, size_t size);
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
 };
+
+// The one loop that reads fully: `size` bytes from `offset` on, again after a
+// signal, shorter only at the end of the file. `done` says how many came;
+// returns 0, or the errno of a failed read (EAGAIN from a descriptor that
+// does not wait, too). Safe on any thread: it touches no table.
+int ReadFully(int fd, void* data, size_t size, uint64_t offset, size_t& done);
+// The one loop that writes fully; a write that puts nothing is ENOSPC.
+int WriteFully(int fd, const void* data, size_t size, uint64_t offset, size_t& done);
 
 // The real system calls.
 const FileLayer& SystemFileLayer();

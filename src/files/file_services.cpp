@@ -15,6 +15,7 @@
 
 extern char** environ;
 
+#include "files/created_files.h"
 #include "files/file_layer.h"
 
 namespace he {
@@ -23,43 +24,66 @@ namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
-// A FIFO without a writer would hold a read-only open forever; opened
-// without waiting, and the flag cleared at once, reads and writes wait as usual.
+// A FIFO without a writer would hold a read-only open forever: every open is
+// made without waiting.
 constexpr int kNoWait = O_NONBLOCK;
 
-bool IsDirectory(int fd) {
-  struct stat st = {};
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+const FileLayer& Sys() {
+  return ActiveFileLayer();
+}
+
+// Regular files and block devices are read at full speed and block only for
+// the disk. Anything else (a terminal, a FIFO, a device such as /dev/kmsg)
+// may make a read wait forever: it stays without waiting, and "no data now"
+// comes back as a failed read (EAGAIN).
+bool ReadsOnlyWaitForTheDisk(const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 // Opens without ever truncating: an existing file keeps its bytes whatever fails.
-int OpenByRule(const std::string& name, OpenMode& mode) {
-  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait);
+int OpenByRule(const std::string& name, OpenMode& mode, bool& created) {
+  int fd = Sys().open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait, 0);
   mode = OpenMode::kReadWrite;
-  if (fd < 0 && errno == ENOENT)
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
+    created = fd >= 0;
+    // Missing and not to be made: the reason is the create's (no access, a
+    // read-only file system), not that the file is missing. Only a file made
+    // meanwhile by another program is worth the read-only try.
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
   if (fd < 0) {
-    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
+    fd = Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
     mode = OpenMode::kReadOnly;
   }
   return fd;
 }
 
 // Never creates: a missing file stays missing.
-int OpenForReading(const std::string& name, OpenMode& mode) {
+int OpenForReading(const std::string& name, OpenMode& mode, bool&) {
   mode = OpenMode::kReadOnly;
-  return open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait);
+  return Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
 }
 
 bool StopNoWait(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
+  const int flags = Sys().fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && Sys().fcntl(fd, F_SETFL, flags & ~kNoWait) == 0;
+}
+
+// Why a descriptor just opened is not kept: a directory, or a file whose
+// reads could wait for more than a disk and that cannot be set so; 0 to keep.
+int RefusalOfOpened(int fd) {
+  struct stat st = {};
+  if (Sys().fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (ReadsOnlyWaitForTheDisk(st) && !StopNoWait(fd)) return errno;
+  return 0;
 }
 
 uint64_t LengthOf(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     uint64_t bytes = 0;
-    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+    return Sys().ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
   }
   return st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
 }
@@ -68,7 +92,7 @@ uint64_t LengthOf(int fd, const struct stat& st) {
 // limit; checked beforehand, a page write is whole or not made at all.
 bool WithinSizeLimit(int fd, uint64_t end) {
   struct stat st = {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   return end <= static_cast<uint64_t>(limit.rlim_cur);
@@ -80,121 +104,118 @@ FileTable::~FileTable() {
   CloseFile(0);
 }
 
-bool FileTable::OpenBinary(const std::string& name, int number) {
+FileOutcome FileTable::OpenBinary(const std::string& name, int number) {
   return Open(name, number, OpenByRule);
 }
 
-bool FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
+FileOutcome FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
   return Open(name, number, OpenForReading);
 }
 
-bool FileTable::Open(const std::string& name, int number, OpenRule rule) {
-  if (!Valid(number) || slots_[number].fd >= 0 || name.empty()) {
-    last_error_ = name.empty() ? ENOENT : EBADF;
-    return false;
-  }
+FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) {
+  if (!Valid(number) || slots_[number].fd >= 0 || name.empty())
+    return FileOutcome(FileStep::kOpen, name.empty() ? ENOENT : EBADF);
   OpenMode mode{};
-  const int fd = rule(name, mode);
-  if (fd < 0) {
-    last_error_ = errno;
-    return false;
+  bool created = false;
+  const int fd = rule(name, mode, created);
+  if (fd < 0) return FileOutcome(FileStep::kOpen, errno);
+  if (const int refused = RefusalOfOpened(fd); refused != 0) {
+    if (created) RemoveIfUnused(fd, name.c_str());
+    Sys().close(fd);
+    return FileOutcome(FileStep::kOpen, refused);
   }
-  if (IsDirectory(fd)) {
-    close(fd);
-    last_error_ = EISDIR;
-    return false;
-  }
-  if (!StopNoWait(fd)) {
-    last_error_ = errno;
-    close(fd);
-    return false;
-  }
-  slots_[number] = Slot{fd, mode};
-  return true;
+  slots_[number] = Slot{fd, mode, created ? name : std::string()};
+  if (created) RememberCreatedFile(fd, name);
+  return {};
 }
 
-bool FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
-  if (!IsOpen(number)) {
-    last_error_ = EBADF;
-    return false;
-  }
+void FileTable::MarkWritten(Slot& slot) {
+  if (slot.created_name.empty()) return;
+  ForgetCreatedFile(slot.fd);
+  slot.created_name.clear();
+}
+
+FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
+  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
   auto* out = static_cast<unsigned char*>(data);
   // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
+  // Offsets past the largest a file can have read as the end of the file.
+  const size_t within =
+      offset > kMaxOffset ? 0
+                          : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset + 1));
   size_t done = 0;
-  while (done < size && offset + done <= kMaxOffset && offset + done >= offset) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(size - done, kMaxOffset - (offset + done) + 1));
-    const ssize_t got = ActiveFileLayer().pread(slots_[number].fd, out + done, want,
-                                                static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      std::memset(out + done, 0, size - done);
-      return false;
-    }
-    if (got == 0) break;  // end of file
-    done += static_cast<size_t>(got);
-  }
-  std::memset(out + done, 0, size - done);  // past the end reads as zeros
-  return true;
+  const int error = ReadFully(slots_[number].fd, out, within, offset, done);
+  std::memset(out + done, 0, size - done);  // past the end, or from the failure on
+  if (error != 0) return FileOutcome(FileStep::kRead, error);
+  return {};
 }
 
-bool FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
-  if (!IsOpen(number)) {
-    last_error_ = EBADF;
-    return false;  // the buffer stays as it was
-  }
+FileOutcome FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
+  // A closed number leaves the buffer as it was.
+  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
   return ReadAt(number, position, buf.data(), buf.size());
 }
 
-bool FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
+FileOutcome FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   last_write_done_ = 0;
-  if (Mode(number) != OpenMode::kReadWrite || position == 0) {
-    last_error_ = EBADF;
-    return false;
-  }
+  if (Mode(number) != OpenMode::kReadWrite || position == 0)
+    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
   const uint64_t offset = position - 1;
-  if (offset > kMaxOffset || buf.size() > kMaxOffset - offset) {
-    last_error_ = EFBIG;
-    return false;
-  }
-  if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size())) {
-    last_error_ = EFBIG;
-    return false;
-  }
-  size_t& done = last_write_done_;
-  while (done < buf.size()) {
-    const ssize_t put = ActiveFileLayer().pwrite(
-        slots_[number].fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+  if (offset > kMaxOffset || buf.size() > kMaxOffset - offset)
+    return FileOutcome(FileStep::kTooLarge, EFBIG);
+  if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size()))
+    return FileOutcome(FileStep::kTooLarge, EFBIG);
+  const int error = WriteFully(slots_[number].fd, buf.data(), buf.size(), offset, last_write_done_);
+  // A file this table made counts as written once a byte went into it.
+  if (last_write_done_ > 0) MarkWritten(slots_[number]);
+  if (error != 0) return FileOutcome(FileStep::kWrite, error);
+  return {};
+}
+
+FileOutcome FileTable::SetLength(int number, uint64_t length) {
+  if (Mode(number) != OpenMode::kReadWrite)
+    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
+  if (length > kMaxOffset) return FileOutcome(FileStep::kTooLarge, EFBIG);
+  if (Sys().ftruncate(slots_[number].fd, static_cast<off_t>(length)) != 0)
+    return FileOutcome(FileStep::kWrite, errno);
+  return {};
+}
+
+DataFound FileTable::NextData(int number, uint64_t from, uint64_t& start, uint64_t& end) {
+  if (!IsOpen(number)) return DataFound::kCannotTell;
+  if (from > kMaxOffset) return DataFound::kNoMoreData;
+  const int fd = slots_[number].fd;
+  const off_t data = Sys().lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? DataFound::kNoMoreData : DataFound::kCannotTell;
+  const off_t hole = Sys().lseek(fd, data, SEEK_HOLE);
+  if (hole <= data) return DataFound::kCannotTell;
+  start = static_cast<uint64_t>(data);
+  end = static_cast<uint64_t>(hole);
+  return DataFound::kData;
 }
 
 uint64_t FileTable::FileLength(int number) const {
   if (!IsOpen(number)) return 0;
   struct stat st = {};
-  if (fstat(slots_[number].fd, &st) != 0) return 0;
+  if (Sys().fstat(slots_[number].fd, &st) != 0) return 0;
   return LengthOf(slots_[number].fd, st);
+}
+
+uint64_t FileTable::Links(int number) const {
+  struct stat st = {};
+  if (!IsOpen(number) || Sys().fstat(slots_[number].fd, &st) != 0) return 0;
+  return st.st_nlink;
 }
 
 std::optional<FileStamp> FileTable::Stamp(int number) {
   if (!IsOpen(number)) {
-    last_error_ = EBADF;
+    errno = EBADF;
     return std::nullopt;
   }
   const int fd = slots_[number].fd;
   struct stat st = {};
-  if (fstat(fd, &st) != 0) {
-    last_error_ = errno;
-    return std::nullopt;
-  }
+  if (Sys().fstat(fd, &st) != 0) return std::nullopt;
   return FileStamp{.device = st.st_dev,
                    .inode = st.st_ino,
                    .length = LengthOf(fd, st),
@@ -208,7 +229,7 @@ StampCheck FileTable::Check(int number, const std::string& name, const FileStamp
   struct stat named = {};
   // A file renamed over the name, or the name deleted: the open file has no
   // name the user knows any more.
-  if (name.empty() || stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
+  if (name.empty() || Sys().stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
   if (named.st_dev != now->device || named.st_ino != now->inode) return StampCheck::kNameMoved;
   return *now == stamp ? StampCheck::kSame : StampCheck::kChanged;
 }
@@ -219,18 +240,23 @@ void FileTable::CloseFile(int number) {
     return;
   }
   if (!IsOpen(number)) return;
-  close(slots_[number].fd);
+  ForgetCreatedFile(slots_[number].fd);
+  Sys().close(slots_[number].fd);
   slots_[number] = Slot{};
 }
 
-bool FileTable::Flush(int number) {
-  if (!IsOpen(number)) {
-    last_error_ = EBADF;
-    return false;
-  }
-  if (fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return true;
-  last_error_ = errno;
-  return false;
+void FileTable::LeaveFile(int number) {
+  if (!IsOpen(number)) return;
+  const Slot& slot = slots_[number];
+  if (!slot.created_name.empty()) RemoveIfUnused(slot.fd, slot.created_name.c_str());
+  CloseFile(number);
+}
+
+FileOutcome FileTable::Flush(int number) {
+  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  // A device or pipe that keeps nothing to flush is flushed all the same.
+  if (Sys().fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return {};
+  return FileOutcome(FileStep::kFlush, errno);
 }
 
 OpenMode FileTable::Mode(int number) const {
@@ -257,7 +283,7 @@ std::string EnvironmentValue(std::string_view name) {
 }
 
 bool ChangeDirectory(const std::string& path) {
-  return !path.empty() && chdir(path.c_str()) == 0;
+  return !path.empty() && Sys().chdir(path.c_str()) == 0;
 }
 
 }  // namespace he

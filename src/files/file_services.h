@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_error.h"
+
 namespace he {
 
 inline constexpr int kMaxFileNumber = 254;
@@ -38,6 +40,8 @@ struct FileStamp {
 
 enum class StampCheck { kSame, kNameMoved, kChanged };
 
+enum class DataFound { kData, kNoMoreData, kCannotTell };
+
 class FileTable {
  public:
   FileTable() = default;
@@ -46,23 +50,35 @@ class FileTable {
   ~FileTable();
 
   // Read-write, else create, else read-only. Fails on an empty name, a
-  // directory, a number out of range or already open. Never waits for the
-  // other end of a FIFO.
-  bool OpenBinary(const std::string& name, int number);
+  // directory, a number out of range or already open, and on a missing file
+  // that cannot be created (with the create's errno). Never waits for the
+  // other end of a FIFO; what is neither a regular file nor a block device
+  // stays without waiting, so that no read of it can hang.
+  FileOutcome OpenBinary(const std::string& name, int number);
   // For reading only, never creating: what the read-only start opens with.
-  bool OpenBinaryReadOnly(const std::string& name, int number);
-  // Fills all of buf from 1-based position on; zeros past the end. A closed
-  // number leaves buf alone. Returns false (and sets errno) on a read error.
-  bool ReadAt(int number, uint64_t position, std::string& buf);
-  bool ReadAt(int number, uint64_t position, void* data, size_t size);
-  // Writes all of buf from position on. False when closed, read-only or refused;
+  FileOutcome OpenBinaryReadOnly(const std::string& name, int number);
+  // Fills all of buf from 1-based position on; zeros past the end and from
+  // where a read failed. A closed number leaves buf alone.
+  FileOutcome ReadAt(int number, uint64_t position, std::string& buf);
+  FileOutcome ReadAt(int number, uint64_t position, void* data, size_t size);
+  // Writes all of buf from position on. Fails when closed, read-only or refused;
   // a write the file size limit would stop part of the way is refused whole.
-  bool WriteAt(int number, uint64_t position, std::string_view buf);
+  FileOutcome WriteAt(int number, uint64_t position, std::string_view buf);
   // How many bytes the last WriteAt put into the file, also when it failed.
   size_t LastWriteDone() const { return last_write_done_; }
   uint64_t FileLength(int number) const;  // 0 when closed; block devices too
+  uint64_t Links(int number) const;       // the names the file has; 0 when closed
   void CloseFile(int number);             // 0 closes every file
-  bool Flush(int number);                 // fdatasync
+  // Closes the file the user leaves (at o, at the end): one this table
+  // created because it did not exist, still empty and never written through
+  // it, is removed again while its name still leads to it.
+  void LeaveFile(int number);
+  FileOutcome Flush(int number);  // fdatasync
+  // Cuts the file to `length` bytes, or lengthens it with zeros.
+  FileOutcome SetLength(int number, uint64_t length);
+  // Where the first data at or after offset `from` lies: [start, end), a hole
+  // after it. kCannotTell where the file system keeps no holes apart.
+  DataFound NextData(int number, uint64_t from, uint64_t& start, uint64_t& end);
 
   // The open file as it is now; empty when closed or fstat fails (errno kept).
   std::optional<FileStamp> Stamp(int number);
@@ -73,20 +89,20 @@ class FileTable {
   OpenMode Mode(int number) const;
   bool IsOpen(int number) const { return Mode(number) != OpenMode::kClosed; }
   int Descriptor(int number) const;  // -1 when closed
-  // errno of the last failed operation on any number.
-  int LastError() const { return last_error_; }
 
  private:
-  using OpenRule = int (*)(const std::string& name, OpenMode& mode);
-  bool Open(const std::string& name, int number, OpenRule rule);
+  // Sets created when the rule made the file because it did not exist.
+  using OpenRule = int (*)(const std::string& name, OpenMode& mode, bool& created);
+  FileOutcome Open(const std::string& name, int number, OpenRule rule);
 
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
+    std::string created_name;  // the name of a file created here and not written since
   };
+  void MarkWritten(Slot& slot);
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
   std::array<Slot, kMaxFileNumber + 1> slots_{};
-  int last_error_ = 0;
   size_t last_write_done_ = 0;
 };
 

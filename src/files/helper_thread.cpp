@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <new>
 #include <system_error>
 
 namespace he {
@@ -16,7 +17,9 @@ std::optional<std::thread> StartHelperThread(std::function<void()> body) {
   try {
     started.emplace(std::move(body));
   } catch (const std::system_error&) {
-    started.reset();
+    started.reset();  // no thread to give
+  } catch (const std::bad_alloc&) {
+    started.reset();  // no memory for the thread's state: the caller works alone
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;

@@ -11,8 +11,9 @@
 namespace he {
 
 // Starts `body` on a new thread with every signal blocked; the caller's own
-// mask is unchanged afterwards. Empty when the system has no thread to give
-// (the caller then does the work itself).
+// mask is unchanged afterwards. Empty when the system has no thread or no
+// memory to give (the caller then does the work itself). The body must not
+// throw: nothing on the thread could catch it.
 std::optional<std::thread> StartHelperThread(std::function<void()> body);
 
 }  // namespace he

@@ -8,6 +8,7 @@
 #include "files/rebuild_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/aligned_reader.h"
@@ -69,6 +71,14 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 bool Untouched(const struct stat& now, const struct stat& then) {
   return now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) &&
          SameTime(now.st_ctim, then.st_ctim);
+}
+
+// The file is the one that was read, as long and as old as it was then.
+bool AsRead(const struct stat& st, const FileStamp& read) {
+  return st.st_dev == read.device && st.st_ino == read.inode &&
+         static_cast<uint64_t>(st.st_size) == read.length &&
+         st.st_mtim.tv_sec == read.changed_seconds &&
+         st.st_mtim.tv_nsec == read.changed_nanoseconds;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -230,34 +240,27 @@ class Copier {
       const size_t lead = static_cast<size_t>(from % AlignedReadArea::kPage);
       const size_t block = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - lead));
       char* area = reinterpret_cast<char*>(buffer_->DestinationFor(from));
-      if (FileError failed = ReadFully(src, from, area, block)) return failed;
-      if (FileError failed = WriteFully(dst, to, area, block)) return failed;
+      if (FileError failed = ReadBlock(src, from, area, block)) return failed;
+      if (FileError failed = WriteBlock(dst, to, area, block)) return failed;
       writeback_.Copied(dst, to, block);
       from += block, to += block, length -= block;
     }
     return {};
   }
 
-  FileError ReadFully(int fd, uint64_t offset, char* area, size_t size) {
-    for (size_t done = 0; done < size;) {
-      const ssize_t n =
-          Sys().pread(fd, area + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(FileStep::kRead, errno, path_);
-      if (n == 0) return Fail(FileStep::kRead, ENODATA, path_);  // the file got shorter meanwhile
-      done += static_cast<size_t>(n);
-    }
+  FileError ReadBlock(int fd, uint64_t offset, char* area, size_t size) {
+    size_t done = 0;
+    if (const int error = ReadFully(fd, area, size, offset, done); error != 0)
+      return Fail(FileStep::kRead, error, path_);
+    if (done < size)
+      return Fail(FileStep::kRead, ENODATA, path_);  // the file got shorter meanwhile
     return {};
   }
 
-  FileError WriteFully(int fd, uint64_t offset, const char* area, size_t size) {
-    for (size_t done = 0; done < size;) {
-      const ssize_t n =
-          Sys().pwrite(fd, area + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(FileStep::kWrite, n < 0 ? errno : ENOSPC, path_);
-      done += static_cast<size_t>(n);
-    }
+  FileError WriteBlock(int fd, uint64_t offset, const char* area, size_t size) {
+    size_t done = 0;
+    if (const int error = WriteFully(fd, area, size, offset, done); error != 0)
+      return Fail(FileStep::kWrite, error, path_);
     return {};
   }
 
@@ -266,6 +269,53 @@ class Copier {
   std::optional<AlignedReadArea> buffer_;
   Writeback writeback_;
 };
+
+// ---- Inode flags --------------------------------------------------------------
+
+// The flags of chattr that an owner may carry and that say how the file is to
+// be kept: synchronous, no dump, no access time, compression, secure deletion,
+// undeletable, data journalling, no tail merging, no copy on write, DAX and
+// the rest a file system lets a file carry. Immutable and append-only never
+// reach a rebuild (such a file opens for reading only); what the file system
+// keeps by itself (extents, inline data, encryption, verity) is not carried.
+constexpr unsigned kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
+                                   FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOMP_FL |
+                                   FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_TOPDIR_FL | FS_NOCOW_FL |
+                                   FS_DAX_FL | FS_PROJINHERIT_FL;
+// No copy on write takes effect only on a file still empty: carried first.
+constexpr unsigned kFlagsOfAnEmptyFile = FS_NOCOW_FL;
+
+bool NoFlagSupport(int error) {
+  return error == ENOTTY || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL;
+}
+
+// The file's flags; none where the file system keeps none.
+bool ReadFlags(int fd, unsigned& flags) {
+  int value = 0;
+  flags = 0;
+  if (Sys().ioctl(fd, FS_IOC_GETFLAGS, &value) == 0) {
+    flags = static_cast<unsigned>(value);
+    return true;
+  }
+  return NoFlagSupport(errno);
+}
+
+// Gives `to` the flags of `from` within `mask`; refused when one cannot be
+// set, or the file system drops it without a word.
+FileError CarryInodeFlags(int from, int to, unsigned mask, const std::string& path) {
+  unsigned old_flags = 0, new_flags = 0;
+  if (!ReadFlags(from, old_flags) || !ReadFlags(to, new_flags))
+    return Fail(FileStep::kInodeFlags, errno, path);
+  const unsigned wanted = old_flags & mask;
+  const unsigned target = (new_flags & ~mask) | wanted;
+  if (target == new_flags) return {};
+  int value = static_cast<int>(target);
+  if (Sys().ioctl(to, FS_IOC_SETFLAGS, &value) != 0)
+    return Fail(FileStep::kInodeFlags, NoFlagSupport(errno) ? EOPNOTSUPP : errno, path);
+  if (!ReadFlags(to, new_flags) || (new_flags & mask) != wanted)
+    return Fail(FileStep::kInodeFlags, EOPNOTSUPP, path);
+  return {};
+}
 
 // ---- Owner, mode, ACLs and extended attributes ------------------------------
 
@@ -335,6 +385,8 @@ class AttributeCarrier {
     if (FileError failed = DropInheritedAcl()) return failed;
     if (Sys().fchmod(to_, old_.st_mode & kModeBits) != 0)
       return Fail(FileStep::kAttributes, errno, path_);
+    // After the copy: a synchronous file would make every copied block wait.
+    if (FileError failed = CarryInodeFlags(from_, to_, kCarriedFlags, path_)) return failed;
     return CheckCarried();
   }
 
@@ -449,13 +501,21 @@ class NewFile {
         FileStep::kTemporary);
   }
 
+  // Makes the strings GiveName needs beforehand, so that nothing but the
+  // link itself stands between the last check and the rename.
+  void PrepareName() {
+    if (!name_.empty()) return;
+    proc_ = "/proc/self/fd/" + std::to_string(fd_.get());
+    prepared_ = FreshName();
+  }
+
   // Links an unnamed file under a fresh name of its own, just before the rename.
   FileError GiveName() {
     if (!name_.empty()) return {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (proc_.empty()) PrepareName();
     return WithFreshName(
         [&](const std::string& name) {
-          if (Sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) !=
+          if (Sys().linkat(AT_FDCWD, proc_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) !=
                   0 &&
               (errno != ENOENT ||  // no /proc: the privileged way
                Sys().linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0))
@@ -485,11 +545,14 @@ class NewFile {
     return {};
   }
 
-  // Tries `make` on fresh names beside the file until one is free.
+  std::string FreshName() const { return directory_ + "/." + stem_ + ".he-" + UniqueSuffix(); }
+
+  // Tries `make` on fresh names beside the file until one is free; the
+  // prepared one first.
   template <typename Make>
   FileError WithFreshName(Make make, FileStep step) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      const std::string name = directory_ + "/." + stem_ + ".he-" + UniqueSuffix();
+      const std::string name = prepared_.empty() ? FreshName() : std::exchange(prepared_, "");
       if (make(name) == 0) return {};
       if (errno != EEXIST) return Fail(step, errno, name);
     }
@@ -507,7 +570,9 @@ class NewFile {
   const std::string directory_;
   const std::string stem_;
   OwnedFd fd_;
-  std::string name_;  // empty while unnamed
+  std::string name_;      // empty while unnamed
+  std::string proc_;      // the unnamed file's path through /proc
+  std::string prepared_;  // the fresh name the link tries first
   struct stat st_ = {};
 };
 
@@ -554,6 +619,12 @@ void ReleaseInBackground(int fd) {
 
 // ---- The rebuild ------------------------------------------------------------
 
+// Only a name that leads nowhere was moved; a path too long to resolve, or
+// one the user may not search, says so.
+FileStep ResolveFailure(int error) {
+  return error == ENOENT || error == ENOTDIR ? FileStep::kReplaced : FileStep::kResolve;
+}
+
 class Rebuild {
  public:
   Rebuild(FileTable& files, int number, const std::string& name, const RebuildPlan& plan)
@@ -565,8 +636,13 @@ class Rebuild {
     if (!layout) return Fail(FileStep::kTooLarge, 0, target_);
     NewFile fresh(DirectoryOf(target_), BaseNameOf(target_));
     if (FileError failed = Fill(fresh, *layout)) return failed;
-    if (FileError failed = fresh.GiveName()) return failed;
+    // The short window: between the last check and the rename only the link
+    // to a name made beforehand (none where the file was named from the
+    // start). Signals wait until it is over; a kill -9 in it leaves the whole
+    // new content under ".<name>.he-XXXXXX" beside the file, which is as it was.
+    fresh.PrepareName();
     if (FileError refused = CheckUnchanged()) return refused;
+    if (FileError failed = fresh.GiveName()) return failed;
     if (FileError failed = fresh.TakeName(target_)) return failed;
     SyncDirectory(DirectoryOf(target_));
     fresh.Close();
@@ -583,17 +659,20 @@ class Rebuild {
     if (!S_ISREG(old_.st_mode)) return Fail(FileStep::kNotRegular, 0, name_);
     // A link keeps being a link: the new content replaces the file it leads to.
     char* real = realpath(name_.c_str(), nullptr);
-    if (real == nullptr) return Fail(FileStep::kReplaced, errno, name_);
+    if (real == nullptr) return Fail(ResolveFailure(errno), errno, name_);
     target_ = real;
     free(real);
     struct stat named = {};
     if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
       return Fail(FileStep::kReplaced, 0, target_);
+    if (plan_.read_as && !AsRead(old_, *plan_.read_as)) return Fail(FileStep::kChanged, 0, target_);
     return {};
   }
 
   FileError Fill(NewFile& fresh, const Layout& layout) {
     if (FileError failed = fresh.Create()) return failed;
+    if (FileError failed = CarryInodeFlags(source_, fresh.fd(), kFlagsOfAnEmptyFile, target_))
+      return failed;
     Copier copier(target_);
     for (const Piece& piece : layout.pieces)
       if (FileError failed = copier.Copy(source_, piece, fresh.fd())) return failed;
@@ -625,8 +704,9 @@ class Rebuild {
     OwnedFd old(Sys().dup(files_.Descriptor(number_)));
     files_.CloseFile(number_);
     ReleaseInBackground(old.Release());
-    if (files_.OpenBinary(name_, number_)) return {};
-    return Fail(FileStep::kReopen, files_.LastError(), name_);
+    const FileOutcome reopened = files_.OpenBinary(name_, number_);
+    if (reopened) return {};
+    return Fail(FileStep::kReopen, reopened.errno_value(), name_);
   }
 
   FileTable& files_;

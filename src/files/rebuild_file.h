@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "files/file_error.h"
@@ -20,6 +21,10 @@ struct RebuildPlan {
   bool has_tail = false;
   uint64_t tail_source = 0;
   uint64_t tail_target = 0;
+  // The file as the caller last read it: the rebuild is refused (kChanged)
+  // unless the file is still so when it starts, and it holds the file to that
+  // until the rename.
+  std::optional<FileStamp> read_as = std::nullopt;
 };
 
 // Rebuilds the file open as `number` in `files` under `name` by the plan and
@@ -32,7 +37,8 @@ struct RebuildPlan {
 // lives unnamed (O_TMPFILE) until just before the rename, or, where the file
 // system cannot do that, under a fresh private name beside the file. It is
 // refused (kReplaced, kChanged) when the name no longer leads to the open file
-// or another program changed the file while it ran.
+// or another program changed the file while it ran, and (kResolve) when the
+// file's real path cannot be found, as in a directory deeper than PATH_MAX.
 FileError RebuildFile(FileTable& files, int number, const std::string& name,
                       const RebuildPlan& plan);
 

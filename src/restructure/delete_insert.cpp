@@ -45,8 +45,8 @@ std::string PositionText(const Editor& ed) {
 }
 
 // The answer is hexadecimal digits in hexadecimal address mode, else decimal.
-double CountValue(const Editor& ed, const std::string& answer) {
-  return ParseNumber(ed.view.HexAddressMode == 1 ? std::string(kHexPrefix) + answer : answer);
+TypedNumber CountValue(const Editor& ed, const std::string& answer) {
+  return ParseTypedNumber(ed.view.HexAddressMode == 1 ? std::string(kHexPrefix) + answer : answer);
 }
 
 void ClearQuestionRow(Editor& ed) {

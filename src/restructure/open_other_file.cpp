@@ -10,17 +10,17 @@ void OpenOtherFile(Editor& ed) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
   ed.texts.InputText = ed.screen.InputLine(status::kOpenQuestion.text);
-  bool opened = true;
+  FileOutcome opened;
   if (!ed.texts.InputText.empty()) {
     ed.FileName = ed.texts.InputText;  // exactly as typed
-    ed.files.CloseFile(kEditedFile);
-    opened = OpenEditedFile(ed);  // read-only when the editor was started so
+    ed.files.LeaveFile(kEditedFile);   // a file made by a typo goes again
+    opened = OpenEditedFile(ed);       // read-only when the editor was started so
     ShowFileNameBar(ed);
     ed.screen.SetColours(kLightGrey, kBlue);
   }
   ed.screen.PlaceCursor(kPromptRow, kStatusCol);
   ed.screen.PrintText(Blanks(kStatusWidth));
-  if (!opened) ShowOpenFailure(ed);
+  if (!opened) ShowOpenFailure(ed, opened);
   ed.screen.SetColours(kLightGrey, kBlue);
   ShowFileSize(ed);
 }

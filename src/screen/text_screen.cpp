@@ -148,8 +148,20 @@ void TextScreen::PrintRaw(std::string_view text) {
   SettleBelowBottom(last_was_write);
 }
 
+void TextScreen::PrintEveryByte(std::string_view text) {
+  if (text.empty()) return;
+  CarryOutPendingBreak();
+  for (unsigned char b : text) PutByte(b);
+  SettleBelowBottom(true);
+}
+
 void TextScreen::PrintText(std::string_view text, bool line_break) {
   PrintRaw(text);
+  if (line_break) PrintRaw("\r\n");
+}
+
+void TextScreen::PrintCells(std::string_view text, bool line_break) {
+  PrintEveryByte(text);
   if (line_break) PrintRaw("\r\n");
 }
 
@@ -261,7 +273,7 @@ void TextScreen::MoveCursorToTextIndex(size_t index) {
 void TextScreen::EchoFrom(const std::string& text, size_t from, size_t erase_after) {
   cursor_visible_ = false;
   MoveCursorToTextIndex(from);
-  PrintRaw(std::string_view(text).substr(from));
+  PrintEveryByte(std::string_view(text).substr(from));
   PrintRaw(std::string(erase_after, ' '));
   cursor_visible_ = true;
 }
@@ -366,6 +378,13 @@ std::string TextScreen::InputLine(std::string_view prompt) {
   line_start_row_ = row_;
   line_start_col_ = col_;
   const bool was_visible = cursor_visible_;
+  // Also when the answer cannot grow for want of memory: the cursor goes back
+  // to how the caller had it.
+  struct VisibilityBack {
+    bool& visible;
+    bool was;
+    ~VisibilityBack() { visible = was; }
+  } visibility_back{cursor_visible_, was_visible};
   cursor_visible_ = true;
 
   LineAnswer answer;
@@ -381,7 +400,7 @@ std::string TextScreen::InputLine(std::string_view prompt) {
     }
   }
   MoveCursorToTextIndex(answer.shown.size());
-  cursor_visible_ = was_visible;
+  cursor_visible_ = was_visible;  // before the line break, as the console has it
   PrintRaw("\r\n");
   return answer.Bytes();
 }

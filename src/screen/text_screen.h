@@ -35,6 +35,11 @@ class TextScreen {
   void SetColours(int fg, int bg = kKeepColour);
   void PlaceCursor(int row, int col, int visibility = -1);
   void PrintText(std::string_view text, bool line_break = false);
+  // Prints every byte of the text into a cell of its own, shown by its code
+  // page 437 glyph: no byte of it moves the cursor, beeps or breaks the line.
+  // Wraps and scrolls as PrintText does. For texts from outside (a file name,
+  // a typed answer, a search text), which are shown, never obeyed.
+  void PrintCells(std::string_view text, bool line_break = false);
   void NewLine();
   uint8_t ReadCellChar(int row, int col) const;  // 0 outside the screen
   uint8_t ReadCellAttr(int row, int col) const;  // 0 outside the screen
@@ -85,6 +90,7 @@ class TextScreen {
   void ScrollIntoView();
   void CarryOutPendingBreak();
   void PrintRaw(std::string_view text);
+  void PrintEveryByte(std::string_view text);
   bool PrintByte(unsigned char b);
   void SettleBelowBottom(bool last_was_write);
   void TakeConsoleKeys(int timeout_ms);

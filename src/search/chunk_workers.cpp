@@ -19,7 +19,7 @@ namespace {
 // How far the threads may work ahead of the caller, in runs per thread: a
 // thread that is held up for a while (the machine busy with other work)
 // does not stop the others at once.
-constexpr uint64_t kRunsAheadPerThread = 8;
+constexpr uint64_t kRunsAheadPerThread = 4;
 
 uint64_t NextChunkStart(uint64_t at, size_t size) {
   const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
@@ -31,20 +31,15 @@ struct ReadOutcome {
   size_t done;  // bytes before the file's end
 };
 
-// The file layer's pread, as FileTable::ReadAt makes it, without touching the
-// table's state, which is the caller's; the rest of the bytes become zeros.
+// The files room's one read loop, as FileTable::ReadAt uses it, without
+// touching the table's state, which is the caller's; the rest of the bytes
+// become zeros. A failure (EAGAIN from a descriptor that does not wait, too)
+// is a failed read.
 ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
   size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        ActiveFileLayer().pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {false, done};
-    if (got == 0) break;  // end of file
-    done += static_cast<size_t>(got);
-  }
+  const int error = he::ReadFully(fd, out, size, offset, done);
   std::memset(out + done, 0, size - done);
-  return {true, done};
+  return {error == 0, done};
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
 // Where the file ends now that a read ended at `read_end`: a read that came
 // after the cut tells only that the end lies before it.
 uint64_t ChunkWorkers::EndNow(uint64_t read_end) const {
-  struct stat st {};
+  struct stat st = {};
   if (ActiveFileLayer().fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return read_end;
   return std::min(read_end, static_cast<uint64_t>(st.st_size));
 }
@@ -133,8 +128,12 @@ uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
 }
 
+// A thread takes the rest of a run or waits until there is room for it:
+// woken for every chunk the caller takes, the threads would spend their time
+// waking and take runs of one chunk.
 bool ChunkWorkers::MayClaim() const {
-  return next_chunk_ < plan_.count() && next_chunk_ < awaited_ + slots_.size() && next_chunk_ > 0;
+  if (next_chunk_ == 0 || next_chunk_ >= plan_.count()) return false;
+  return std::min(RunEnd(next_chunk_), plan_.count()) <= awaited_ + slots_.size();
 }
 
 ChunkWorkers::Result ChunkWorkers::Await(uint64_t k) {
@@ -212,7 +211,7 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     if (stop_) return;
     claim.stream = stream_;
     claim.first = next_chunk_;
-    claim.end = std::min({RunEnd(next_chunk_), plan_.count(), awaited_ + slots_.size()});
+    claim.end = std::min(RunEnd(next_chunk_), plan_.count());
     claim.plan = plan_;
     claim.length = length_;
     next_chunk_ = claim.end;

@@ -113,8 +113,6 @@ void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
   }
 }
 
-}  // namespace
-
 // The keyboard is looked at after a window once this long has passed since
 // the last look, rather than after every window: a look is a system call,
 // which at memory speed would cost as much as the scan. A window read from
@@ -137,6 +135,8 @@ class KeyLooks {
   Editor& ed_;
   double last_ = -1e300;
 };
+
+}  // namespace
 
 ScanOutcome ScanWindows(Editor& ed) {
   ScanOutcome out;

@@ -23,8 +23,8 @@ void ShowHint(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kHintBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(ed.search.HexSearch == 1 ? ed.search.LastSearchText
-                                       : CellTextOfUtf8(ed.search.LastSearchText));
+  s.PrintCells(ed.search.HexSearch == 1 ? ed.search.LastSearchText
+                                        : CellTextOfUtf8(ed.search.LastSearchText));
 }
 
 // An empty hexadecimal entry repeats the stored bytes as they are: they are
@@ -46,7 +46,7 @@ void AskText(Editor& ed) {
   s.PlaceCursor(kSearchRow, kSearchHintCol);
   s.PrintText(Blanks(kEntryBlanks));
   s.PlaceCursor(kSearchRow, kSearchHintCol);
-  s.PrintText(CellTextOfUtf8(ed.texts.InputText), true);
+  s.PrintCells(CellTextOfUtf8(ed.texts.InputText), true);
 }
 
 // The pattern's limit is in bytes; typed text loses whole characters to it,

@@ -337,26 +337,20 @@ std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
 // after from leaves the rest known as hole; a file system that cannot tell
 // turns the skipping off.
 void FileScan::LocateDataFrom(uint64_t from) {
-  const int fd = files_.Descriptor(number_);
-  const off_t data =
-      from > static_cast<uint64_t>(INT64_MAX) ? -1 : lseek(fd, static_cast<off_t>(from), SEEK_DATA);
-  if (data < 0) {
-    if (from > static_cast<uint64_t>(INT64_MAX) || errno == ENXIO) {
-      hole_from_ = from;
-      data_start_ = data_end_ = kNoMoreStarts;
-    } else {
+  uint64_t data = 0, hole = 0;
+  switch (files_.NextData(number_, from, data, hole)) {
+    case DataFound::kCannotTell:
       skip_holes_ = false;
-    }
-    return;
-  }
-  const off_t hole = lseek(fd, data, SEEK_HOLE);
-  if (hole <= data) {
-    skip_holes_ = false;
-    return;
+      return;
+    case DataFound::kNoMoreData:
+      data = hole = kNoMoreStarts;
+      break;
+    case DataFound::kData:
+      break;
   }
   hole_from_ = from;
-  data_start_ = static_cast<uint64_t>(data);
-  data_end_ = static_cast<uint64_t>(hole);
+  data_start_ = data;
+  data_end_ = hole;
 }
 
 uint64_t FileScan::FirstPossibleStart(uint64_t from) {

@@ -61,6 +61,7 @@ struct SignalState {
   volatile sig_atomic_t resume_count = 0;
   // A suspend sent the keyboard-mode pop; the resume pushes the mode again.
   volatile sig_atomic_t keyboard_popped = 0;
+  std::atomic<void (*)()> last_act{nullptr};
   struct sigaction old_winch = {};
   struct sigaction old_tstp = {};
   struct sigaction old_cont = {};
@@ -105,6 +106,7 @@ void RunEmergencyRestore() {
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);  // nothing runs between the restore and the end
   RunEmergencyRestore();
+  if (auto* act = g_state.last_act.load()) act();
   if (EndingOf(signal_number) == Ending::kExitCode) _exit(kExitForSignal + signal_number);
   DieOf(signal_number);
 }
@@ -284,6 +286,10 @@ bool TerminationPending() {
   return g_state.pending_signal != 0;
 }
 
+void SetLastAct(void (*act)()) {
+  g_state.last_act.store(act);
+}
+
 // The whole group, as the terminal driver sends it: a wrapper script waiting
 // for the program stops too, so the shell gets the terminal back.
 void SuspendProcessGroup() {
@@ -293,10 +299,10 @@ void SuspendProcessGroup() {
 
 // --- TerminalWatch ---
 
-bool TerminalWatch::Start(const EmergencyRestore& restore, std::string& error) {
+bool TerminalWatch::Start(const EmergencyRestore& restore, TerminalError& error) {
   if (started_) return true;
   if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    error = std::string("geen pipe voor de venstergrootte: ") + std::strerror(errno);
+    error = {TerminalStep::kWakePipe, errno};
     return false;
   }
   g_state.restore = &restore;

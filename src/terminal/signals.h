@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "terminal/terminal_error.h"
+
 namespace he {
 
 class EmergencyRestore;
@@ -43,6 +45,10 @@ void RequestTermination(int signal_number);
 // True when a request to end waits for the current section to end.
 bool TerminationPending();
 
+// What a termination request (not a crash) does last, after the terminal is
+// put back: it runs in a signal handler, so it must be async-signal-safe.
+void SetLastAct(void (*act)());
+
 // Stops the process group as the terminal's suspend key would: the raw
 // terminal is put back first and made raw again on the continue. Nothing
 // happens while no terminal is raw, or when the program was started with
@@ -61,8 +67,9 @@ class TerminalWatch {
 
   // From now on every way out runs `restore`; a resize or a continue makes
   // wake_fd() readable; a suspend from outside stops with the terminal put
-  // back and makes it raw again on the continue. False with a message.
-  bool Start(const EmergencyRestore& restore, std::string& error);
+  // back and makes it raw again on the continue. False, with the error,
+  // when the wake-up pipe cannot be made.
+  bool Start(const EmergencyRestore& restore, TerminalError& error);
   // Suspends go back to their default first, then `put_back` runs (the
   // normal restore), then the emergency restore and the wake-up end.
   void Stop(const std::function<void()>& put_back);

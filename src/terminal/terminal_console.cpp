@@ -64,6 +64,12 @@ bool PixelsFollowCells(WindowCells cells_before, WindowCells cells_after, PixelA
          PixelsFollow(cells_before.rows, cells_after.rows, before.height, after.height);
 }
 
+// Whether a read of `fd` would return at once (bytes, the end, or an error).
+bool InputWaiting(int fd) {
+  pollfd in{fd, POLLIN, 0};
+  return poll(&in, 1, 0) > 0;
+}
+
 bool IsCtrlC(const KeyEvent& key) {
   return key.text.size() == 1 && key.text[0] == kCtrlC;
 }
@@ -92,7 +98,7 @@ class TerminalConsole::Impl {
  public:
   explicit Impl(TerminalOptions options) : options_(std::move(options)) {}
 
-  bool Start(std::string& error);
+  bool Start(TerminalError& error);
   void Stop();
   void Present(const ScreenView& view);
   bool Poll(std::vector<KeyEvent>& out, int timeout_ms);
@@ -105,7 +111,7 @@ class TerminalConsole::Impl {
   }
 
  private:
-  bool SetUpTerminal(std::string& error);
+  bool SetUpTerminal(TerminalError& error);
   void QueryKeyboardProtocol();
   void UpdateSize();
   bool WindowTooSmall() const;
@@ -146,7 +152,7 @@ class TerminalConsole::Impl {
   bool have_view_ = false;
 };
 
-bool TerminalConsole::Impl::Start(std::string& error) {
+bool TerminalConsole::Impl::Start(TerminalError& error) {
   if (started_) return true;
   if (!SetUpTerminal(error)) return false;
   started_ = true;
@@ -163,7 +169,7 @@ bool TerminalConsole::Impl::Start(std::string& error) {
 
 // The watch goes up before raw mode, so that no signal can leave the
 // terminal raw once it is.
-bool TerminalConsole::Impl::SetUpTerminal(std::string& error) {
+bool TerminalConsole::Impl::SetUpTerminal(TerminalError& error) {
   if (!mode_.Save(options_.in_fd, options_.out_fd, error)) return false;
   if (!watch_.Start(mode_.emergency(), error)) return false;
   if (!mode_.MakeRaw(error)) {
@@ -354,7 +360,11 @@ void TerminalConsole::Impl::WaitAndRead(double deadline, int timeout_ms,
   const int n = poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
   if (n < 0 && errno != EINTR) input_.Close();
   if (n <= 0) return;
-  if (fds[1].revents & POLLIN) RedrawAfterWake();
+  if (fds[1].revents & POLLIN) {
+    RedrawAfterWake();
+    // Judging a resize may have asked the terminal and read what was waiting.
+    if (!InputWaiting(input_.fd())) fds[0].revents = 0;
+  }
   if (fds[0].revents & POLLNVAL) {
     input_.Close();
   } else if (fds[0].revents != 0) {
@@ -390,7 +400,7 @@ TerminalConsole::~TerminalConsole() {
   Stop();
 }
 
-bool TerminalConsole::Start(std::string& error) {
+bool TerminalConsole::Start(TerminalError& error) {
   return impl_->Start(error);
 }
 

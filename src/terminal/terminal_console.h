@@ -12,6 +12,7 @@
 
 #include "screen/console.h"
 #include "terminal/painter.h"
+#include "terminal/terminal_error.h"
 
 namespace he {
 
@@ -49,8 +50,8 @@ class TerminalConsole : public Console {
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
   // Raw mode, the terminal's setup, the emergency restore and the resize
-  // watch. False with a message when the terminal cannot be set up.
-  bool Start(std::string& error);
+  // watch. False, with what failed, when the terminal cannot be set up.
+  bool Start(TerminalError& error);
   // Puts the terminal back; safe to call more than once.
   void Stop();
 

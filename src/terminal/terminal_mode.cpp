@@ -123,9 +123,9 @@ void EmergencyRestore::ReenterRaw() const {
 
 // --- the mode of one run ---
 
-bool TerminalMode::Save(int in_fd, int out_fd, std::string& error) {
+bool TerminalMode::Save(int in_fd, int out_fd, TerminalError& error) {
   if (tcgetattr(in_fd, &saved_) != 0) {
-    error = std::string("de terminal is niet in te stellen: ") + std::strerror(errno);
+    error = {TerminalStep::kReadSettings, errno};
     return false;
   }
   in_fd_ = in_fd;
@@ -133,10 +133,10 @@ bool TerminalMode::Save(int in_fd, int out_fd, std::string& error) {
   return true;
 }
 
-bool TerminalMode::MakeRaw(std::string& error) {
+bool TerminalMode::MakeRaw(TerminalError& error) {
   const termios raw = RawMode(saved_);
   if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
-    error = std::string("de terminal is niet in te stellen: ") + std::strerror(errno);
+    error = {TerminalStep::kRawMode, errno};
     return false;
   }
   return true;

@@ -8,7 +8,8 @@ namespace he {
 
 namespace {
 // Where an address no file can reach (negative, 2^63 or more) takes the page:
-// far beyond the end of any real file, whose offsets stop below 2^63.
+// far beyond the end of any real file, whose offsets stop below 2^63. A
+// whole number typed lands exactly, also above 2^53.
 constexpr uint64_t kFarBeyondEnd = 1ull << 63;
 constexpr int kAddressFieldWidth = 41;  // columns 40 to 80
 }  // namespace
@@ -18,10 +19,10 @@ void EnterAddress(Editor& ed) {
   s.SetColours(kLightGrey, kBlue);
   s.PlaceCursor(kPromptRow, status::kAddressQuestion.col);
   ed.texts.InputText = s.InputLine(status::kAddressQuestion.text);
-  const double value =
-      ParseNumber(ed.view.HexAddressMode == 1 ? "&h" + ed.texts.InputText : ed.texts.InputText);
+  const TypedNumber typed = ParseTypedNumber(ed.view.HexAddressMode == 1 ? "&h" + ed.texts.InputText
+                                                                         : ed.texts.InputText);
   uint64_t position = 0;
-  ed.view.PagePosition = RoundToUnsigned(value, position) ? position : kFarBeyondEnd;
+  ed.view.PagePosition = RoundToUnsigned(typed, position) ? position : kFarBeyondEnd;
   s.PlaceCursor(kPromptRow, kAddressPromptCol);
   s.PrintText(Blanks(kAddressFieldWidth));
 }

@@ -2,7 +2,9 @@
 # Runs the real binary in tmux beside other programs and on odd files: a FIFO
 # the user may only read opens at once (nothing waits for a writer) and F2 of
 # an edit of its unreadable page is refused; F2 after another program renamed a file over
-# the one being edited writes nothing, into neither file.
+# the one being edited writes nothing, into neither file; the cut at a mark after another
+# program rewrote the same file cuts nothing; the kernel's log, read page by page, says
+# when it has no data instead of freezing the editor.
 set -u
 HE=${1:?usage: odd_files.sh /path/to/he}
 E2E_NAME=odd
@@ -48,4 +50,38 @@ cmp -s "$WORK/f.bin" "$WORK/replacement.bin" || fail "the file put in its place 
 cmp -s "$WORK/held.bin" "$WORK/old.bin" || fail "the old file changed"
 tm send-keys Escape
 wait_for '^\$ ?$' "shell prompt after Escape"
+# The cut at a mark while another program rewrites the same inode: nothing cut.
+head -c 5000 /dev/urandom >"$WORK/c.bin"
+start_he c.bin
+tm send-keys End
+tm send-keys e
+for ((i = 0; i < 10; i++)); do tm send-keys Right; done
+tm send-keys BSpace Enter F2
+wait_for 'Bestand wordt ingekort tot 4492 bytes' "cut announced"
+head -c 100 /dev/urandom >"$WORK/c.bin"
+cp "$WORK/c.bin" "$WORK/rewritten.bin"
+tm send-keys J
+tm send-keys A
+wait_for 'Bestand intussen veranderd: niets geschreven' "cut refused after the rewrite"
+cmp -s "$WORK/c.bin" "$WORK/rewritten.bin" || fail "the rewritten file was cut"
+tm send-keys Escape
+wait_for '^\$ ?$' "shell prompt after the refused cut"
+
+# The kernel's log: PgDn until its buffered records are read; the next page
+# says so at once, and Escape still ends the editor.
+if [[ -r /dev/kmsg ]]; then
+  start_he /dev/kmsg
+  # A page takes a few records; a busy machine's log holds thousands.
+  pgdn=(); for ((i = 0; i < 20; i++)); do pgdn+=(PgDn); done
+  for ((round = 0; round < 1000; round++)); do
+    screen | grep -q 'geen gegevens' && break
+    tm send-keys "${pgdn[@]}"
+    sleep 0.05
+  done
+  wait_for 'Pagina lezen mislukt \(geen gegevens\): nullen getoond' "no data now on /dev/kmsg"
+  tm send-keys Escape
+  wait_for '^\$ ?$' "shell prompt after Escape on /dev/kmsg"
+else
+  echo "odd_files: /dev/kmsg cannot be read here; its part skipped"
+fi
 echo "odd_files: ok"

@@ -9,7 +9,7 @@
 set -u
 HE=$(realpath "${1:?usage: suspend.sh /path/to/he}")
 PANE_TIMEOUT=10
-REBUILD_MIB=256  # long enough a rebuild to stop it in the middle
+REBUILD_MIB=512  # long enough a rebuild to stop it in the middle, also under load
 E2E_NAME=suspend
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 

@@ -70,8 +70,8 @@ TerminalOptions OptionsFor(const Pty& pty, bool true_colour, bool utf8) {
 
 Rig::Rig(bool true_colour, bool utf8, int cols, int rows)
     : pty(cols, rows), console(OptionsFor(pty, true_colour, utf8)) {
-  std::string error;
-  EXPECT_TRUE(console.Start(error)) << error;
+  TerminalError error;
+  EXPECT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
   vt.Feed(pty.Take());
 }
 
