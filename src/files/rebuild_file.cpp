@@ -286,6 +286,7 @@ constexpr unsigned kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_S
 constexpr unsigned kFlagsOfAnEmptyFile = FS_NOCOW_FL;
 
 // EOPNOTSUPP is ENOTSUP on Linux: one test covers both.
+static_assert(EOPNOTSUPP == ENOTSUP);
 bool NoFlagSupport(int error) {
   return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL;
 }
