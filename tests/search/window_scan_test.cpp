@@ -794,8 +794,8 @@ TEST(SparseScanTest, ShowsTheSameHitAndAdvancingProgressAsScanningTheZeros) {
     const WholeScan got = ScanFile(sparse.name, start, rule);
     const WholeScan expected = ScanFile(full, start, rule);
     const std::string what = Describe(rule) + " round " + std::to_string(round);
-    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
-    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.outcome.Found, expected.outcome.Found) << what;
+    EXPECT_EQ(got.outcome.WindowStart, expected.outcome.WindowStart) << what;
     EXPECT_EQ(got.outcome.HitOffset, expected.outcome.HitOffset) << what;
     EXPECT_EQ(got.report, expected.report) << what;
     ASSERT_FALSE(got.progress.empty()) << what;
@@ -830,7 +830,7 @@ TEST(SparseScanTest, EscapeEndsTheScanAsAtTheSameWindowOfTheFullScan) {
     const WholeScan got = ScanFile(sparse.name, 0, rule, escape_at);
     const std::string what = Describe(rule) + " round " + std::to_string(round);
     ASSERT_EQ(static_cast<int>(got.progress.size()), escape_at) << what;
-    EXPECT_TRUE(got.outcome.cancelled || got.outcome.found) << what;
+    EXPECT_TRUE(got.outcome.Cancelled || got.outcome.Found) << what;
     // The same window in the full scan, and Escape pressed there.
     const WholeScan full_run = ScanFile(full, 0, rule);
     const auto at =
@@ -838,9 +838,9 @@ TEST(SparseScanTest, EscapeEndsTheScanAsAtTheSameWindowOfTheFullScan) {
     ASSERT_NE(at, full_run.progress.end()) << what;
     const WholeScan expected =
         ScanFile(full, 0, rule, static_cast<int>(at - full_run.progress.begin()) + 1);
-    EXPECT_EQ(got.outcome.cancelled, expected.outcome.cancelled) << what;
-    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
-    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.outcome.Cancelled, expected.outcome.Cancelled) << what;
+    EXPECT_EQ(got.outcome.Found, expected.outcome.Found) << what;
+    EXPECT_EQ(got.outcome.WindowStart, expected.outcome.WindowStart) << what;
     EXPECT_EQ(got.report, expected.report) << what;
   }
 }
