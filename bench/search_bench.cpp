@@ -131,7 +131,7 @@ double ScanSeconds(const std::string& path, const ScanSettings& settings, bool& 
   ed.view.PagePosition = 0;
   he::search::ScanOutcome out;
   const double s = Seconds([&] { out = he::search::ScanWindows(ed); });
-  found = out.found;
+  found = out.Found;
   return s;
 }
 
@@ -184,7 +184,7 @@ void MeasureKernels() {
                           (void)r;
                         }));
       std::printf("matcher %-6s mask %02X: %6.2f GiB/s in memory\n", names[k], mask,
-                  (data.size() - 16) / best / (1 << 30));
+                  static_cast<double>(data.size() - 16) / best / (1 << 30));
     }
   }
 }
@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
   for (const auto& f : {text, all_a, lines_a}) GrepSeconds("-F nevermatches", f);
 
   // Filled field by field: GCC 12 warns wrongly on braced rows with strings.
-  auto row = [](const char* name, const std::string& scan_file, const ScanSettings& settings,
-                const std::string& grep_file, const std::string& grep_args, double target) {
+  auto make_row = [](const char* name, const std::string& scan_file, const ScanSettings& settings,
+                     const std::string& grep_file, const std::string& grep_args, double target) {
     Row r;
     r.name = name;
     r.scan_file = scan_file;
@@ -229,9 +229,9 @@ int main(int argc, char** argv) {
   negative.pattern = "A";
   negative.negative = true;
   const std::vector<Row> rows = {
-      row("exact", text, exact, text, std::string("-F -e ") + kAbsentPattern, 1.0),
-      row("folding", text, folding, text, std::string("-F -i -e ") + kAbsentPattern, 2.0),
-      row("negative", all_a, negative, lines_a, "-F -e B", 2.0),
+      make_row("exact", text, exact, text, std::string("-F -e ") + kAbsentPattern, 1.0),
+      make_row("folding", text, folding, text, std::string("-F -i -e ") + kAbsentPattern, 2.0),
+      make_row("negative", all_a, negative, lines_a, "-F -e B", 2.0),
   };
   for (const Row& each : rows) Measure(each);
   MeasureKernels();

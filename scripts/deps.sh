@@ -77,6 +77,19 @@ install_as_root() {
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
+# Wanted, not needed: without clang-tidy scripts/test.sh skips its tidy check
+# and says so; a failed install of it stops nothing.
+if ((with_tests)); then
+  mapfile -t wanted < <(missing_of clang-tidy:clang-tidy)
+  if ((${#wanted[@]} > 0)); then
+    if [[ $(id -u) -eq 0 ]]; then
+      install_as_root "${wanted[@]}" || echo "deps: could not install ${wanted[*]} (optional)" >&2
+    else
+      echo "deps: not installed (optional): ${wanted[*]}" >&2
+    fi
+  fi
+fi
+
 mapfile -t missing < <(missing_now)
 ((${#missing[@]} == 0)) && exit 0
 if [[ $(id -u) -eq 0 ]]; then

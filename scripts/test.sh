@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the house style, a normal build and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests and the
-# end-to-end scripts in tmux), the libFuzzer targets, and the install. Ends
-# with one line counting what passed, failed and was skipped, each skip listed
-# with its reason above it; exits non-zero when anything failed.
-# Its build directories are its own (build/, build-asan/, build-fuzz/): the
-# run script builds in build-run/ and the README's install in build-install/.
+# end-to-end scripts in tmux), clang-tidy on the sources, the unit tests under
+# ThreadSanitizer, the libFuzzer targets, and the install. Every build treats
+# warnings as errors. Ends with one line counting what passed, failed and was
+# skipped, each skip listed with its reason above it; exits non-zero when
+# anything failed.
+# Its build directories are its own (build/, build-asan/, build-tsan/,
+# build-fuzz/): the run script builds in build-run/ and the README's install
+# in build-install/.
 # Works from an exported tree without .git too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -117,8 +120,10 @@ run_suite() {
   fi
   local junit="$dir/ctest-results.xml"
   rm -f "$junit"
-  # A failing test must not stop the run: the summary counts it.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" || true
+  # A failing test must not stop the run: the summary counts it. ctest_exclude
+  # names labels the suite leaves out.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
+    ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
   if [[ -s $junit ]]; then
     junit_results "$junit" "$label" >>"$results"
   else
@@ -126,56 +131,40 @@ run_suite() {
   fi
 }
 
-# One libFuzzer target for fuzz_seconds from its committed seeds. Any finding
-# (crash, leak, timeout, out-of-memory, sanitizer report) fails it; the
-# reproducer is kept in a scratch folder, named and shown byte by byte.
-fuzz_target() {
-  local target=$1 name work corpus artifacts status=0
-  name="$(basename "$target")"
-  work="$(mktemp -d)"
-  corpus="$work/corpus"
-  artifacts="$work/findings"
-  mkdir -p "$corpus" "$artifacts"
-  if [[ -d $root/fuzz/corpus/$name ]]; then
-    cp "$root/fuzz/corpus/$name"/* "$corpus"/
-  else
-    record "fail fuzz/$name (no seeds in fuzz/corpus/$name)"
-  fi
-  echo "fuzzing $name for $fuzz_seconds s"
-  # Undefined behaviour stops the target as a crash does, with a reproducer.
-  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" >"$work/log" 2>&1 || status=$?
-  grep -E '^stat::number_of_executed_units|^Done ' "$work/log" || true
-  grep -q 'runtime error:' "$work/log" && ((status == 0)) && status=1
-  if ((status == 0)) && [[ -z $(ls -A "$artifacts") ]]; then
-    record "pass fuzz/$name"
-    rm -rf "$work"
-    return
-  fi
-  grep -E -A 12 'ERROR|WARNING|runtime error:|==[0-9]+==' "$work/log" | head -40 >&2 || true
-  echo "fuzz target $name failed (exit status $status); log: $work/log" >&2
-  local finding
-  for finding in "$artifacts"/*; do
-    [[ -e $finding ]] || continue
-    echo "reproducer: $finding" >&2
-    od -A d -t x1 "$finding" | head -20 >&2
-    echo "replay: $target $finding" >&2
-  done
-  echo "commit the reproducer under fuzz/corpus/$name/: the unit tests then replay it" >&2
-  record "fail fuzz/$name (reproducer in $artifacts)"
-}
+# shellcheck source=lib/fuzz_runner.sh
+source "$root/scripts/lib/fuzz_runner.sh"
 
+# Each libFuzzer target for fuzz_seconds from its committed seeds; a finding's
+# reproducer is kept in a scratch folder.
 run_fuzzers() {
   local build="$root/build-fuzz"
-  if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_FUZZ=ON -DHE_TESTS=OFF -DHE_BENCH=OFF >/dev/null ||
-    ! cmake --build "$build" -j "$jobs"; then
+  if ! build_fuzzers "$build"; then
     record "fail fuzz/build (no target could run)"
     return
   fi
-  local target
-  for target in "$build"/fuzz/*_fuzz; do fuzz_target "$target"; done
+  local target name work status
+  for target in "$build"/fuzz/*_fuzz; do
+    name="$(basename "$target")"
+    work="$(mktemp -d)"
+    status=0
+    fuzz_target "$target" "$fuzz_seconds" "$work/corpus" "$work/findings" || status=$?
+    case $status in
+      0) record "pass fuzz/$name" && rm -rf "$work" ;;
+      2) record "fail fuzz/$name (no seeds in fuzz/corpus/$name)" ;;
+      *) record "fail fuzz/$name (reproducer in $work/findings)" ;;
+    esac
+  done
+}
+
+# clang-tidy with .clang-tidy on what the normal build compiled: no findings.
+check_tidy() {
+  local status=0
+  "$root/scripts/tidy.sh" "$root/build" || status=$?
+  case $status in
+    0) record "pass tidy" ;;
+    77) record "skip tidy: clang-tidy is not installed (scripts/deps.sh --tests as root installs it)" ;;
+    *) record "fail tidy (findings above)" ;;
+  esac
 }
 
 # The install from this script's own build, staged under a scratch DESTDIR
@@ -215,8 +204,16 @@ if ! "$root/scripts/deps.sh" --tests; then
   exit 1
 fi
 check_format
-run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_WERROR=ON
+check_tidy
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF
+  run_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF \
+  -DHE_WERROR=ON
+# The helper threads (the scan's read-ahead, the background close) under
+# ThreadSanitizer: every unit test but those whose children end by signals,
+# which ThreadSanitizer delivers late, at its own safe points.
+ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_TSAN=ON \
+  -DHE_BENCH=OFF -DHE_WERROR=ON
 run_fuzzers
 check_install

@@ -285,8 +285,10 @@ constexpr unsigned kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_S
 // No copy on write takes effect only on a file still empty: carried first.
 constexpr unsigned kFlagsOfAnEmptyFile = FS_NOCOW_FL;
 
+// EOPNOTSUPP is ENOTSUP on Linux: one test covers both.
+static_assert(EOPNOTSUPP == ENOTSUP);
 bool NoFlagSupport(int error) {
-  return error == ENOTTY || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL;
+  return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL;
 }
 
 // The file's flags; none where the file system keeps none.

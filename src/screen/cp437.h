@@ -45,7 +45,7 @@ constexpr const Utf8Lead* FindUtf8Lead(uint8_t lead) {
 }
 
 // The UTF-8 form of a valid code point.
-std::string Utf8Of(char32_t code_point);
+std::string Utf8Of(char32_t cp);
 
 // The length of the well-formed UTF-8 character that starts the text; 0 for
 // none (a broken, overlong or surrogate form, a lone continuation byte).

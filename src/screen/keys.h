@@ -34,6 +34,8 @@ enum Code : int {
   kCharWithoutGlyph = 0,
 };
 
+// The keys by the names on the keyboard, as the commands compare them.
+// NOLINTBEGIN(readability-identifier-naming)
 inline const std::string F1 = Extended(kF1);
 inline const std::string F2 = Extended(kF2);
 inline const std::string F3 = Extended(kF3);
@@ -56,5 +58,6 @@ inline const std::string Tab = "\t";
 inline const std::string Backspace = "\b";
 // Ctrl+Z: suspends from the page view; elsewhere the byte 26 it types.
 inline const std::string CtrlZ = "\x1a";
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace he::keys

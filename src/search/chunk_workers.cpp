@@ -19,7 +19,7 @@ namespace {
 // How far the threads may work ahead of the caller, in runs per thread: a
 // thread that is held up for a while (the machine busy with other work)
 // does not stop the others at once.
-constexpr uint64_t kRunsAheadPerThread = 8;
+constexpr uint64_t kRunsAheadPerThread = 4;
 
 uint64_t NextChunkStart(uint64_t at, size_t size) {
   const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
@@ -128,8 +128,12 @@ uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
 }
 
+// A thread takes the rest of a run or waits until there is room for it:
+// woken for every chunk the caller takes, the threads would spend their time
+// waking and take runs of one chunk.
 bool ChunkWorkers::MayClaim() const {
-  return next_chunk_ < plan_.count() && next_chunk_ < awaited_ + slots_.size() && next_chunk_ > 0;
+  if (next_chunk_ == 0 || next_chunk_ >= plan_.count()) return false;
+  return std::min(RunEnd(next_chunk_), plan_.count()) <= awaited_ + slots_.size();
 }
 
 ChunkWorkers::Result ChunkWorkers::Await(uint64_t k) {
@@ -207,7 +211,7 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     if (stop_) return;
     claim.stream = stream_;
     claim.first = next_chunk_;
-    claim.end = std::min({RunEnd(next_chunk_), plan_.count(), awaited_ + slots_.size()});
+    claim.end = std::min(RunEnd(next_chunk_), plan_.count());
     claim.plan = plan_;
     claim.length = length_;
     next_chunk_ = claim.end;

@@ -58,8 +58,11 @@ class ChunkPlan {
 class ChunkWorkers {
  public:
   static constexpr uint64_t kNoHit = UINT64_MAX;
-  // Consecutive chunks one thread reads as one run.
-  static constexpr uint64_t kRunChunks = 4;
+  // Consecutive chunks one thread reads as one run: long enough that the
+  // kernel's read-ahead of a file on disk has grown to full size for most of
+  // it (a cold 1 GiB took 0.52 s with runs of 16 chunks, 0.29 s with 64), short
+  // enough that the last runs of a file end close together.
+  static constexpr uint64_t kRunChunks = 64;
   static constexpr unsigned kMostThreads = 8;
 
   struct Result {

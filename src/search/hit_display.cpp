@@ -66,7 +66,7 @@ void ColourHexDigits(TextScreen& s, int offset, int64_t count) {
 }  // namespace
 
 bool ShowHit(Editor& ed, const ScanOutcome& scan) {
-  const uint64_t hit = scan.window_start + scan.HitOffset;
+  const uint64_t hit = scan.WindowStart + scan.HitOffset;
   const uint64_t ResumePosition = hit + 1;
   const Placement place = PlaceHit(hit);
   ed.view.PagePosition = place.HitPage;

@@ -98,22 +98,20 @@ uint64_t WindowHitsEnd(uint64_t window_start) {
 
 void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
   if (finder.read_failed()) {
-    out.found = false;
+    out.Found = false;
     ShowStatusMessage(ed, status::kSearchReadFailed.text);
     return;
   }
   // A window that was cancelled may hold its first start beyond the ones it
   // owns; it is shown all the same.
-  const auto first = finder.FirstBelow(WindowStartsEnd(out.window_start, finder.pattern_length()));
+  const auto first = finder.FirstBelow(WindowStartsEnd(out.WindowStart, finder.pattern_length()));
   if (first) {
-    out.HitOffset = static_cast<uint32_t>(*first - out.window_start);
+    out.HitOffset = static_cast<uint32_t>(*first - out.WindowStart);
     ShowOffset(ed, *first);
   } else {
     ShowOnReportRow(ed, std::string(status::kNotFound.text));
   }
 }
-
-}  // namespace
 
 // The keyboard is looked at after a window once this long has passed since
 // the last look, rather than after every window: a look is a system call,
@@ -138,26 +136,28 @@ class KeyLooks {
   double last_ = -1e300;
 };
 
+}  // namespace
+
 ScanOutcome ScanWindows(Editor& ed) {
   ScanOutcome out;
   out.SavedPosition = ed.view.PagePosition;
   HitFinder finder(ed, ed.view.PagePosition);
   KeyLooks looks(ed);
   for (;;) {
-    out.window_start = ed.view.PagePosition;
-    out.found = finder.FirstBelow(WindowHitsEnd(out.window_start)).has_value();
+    out.WindowStart = ed.view.PagePosition;
+    out.Found = finder.FirstBelow(WindowHitsEnd(out.WindowStart)).has_value();
     ed.view.PagePosition = finder.NextWindowShown(ed.view.PagePosition + kWindowStep);
     // The progress is seen only when the screen is brought up to date, which
     // happens no more often than the keyboard is looked at.
     if (looks.Due()) {
-      ShowOffset(ed, out.window_start);
+      ShowOffset(ed, out.WindowStart);
       ed.screen.RefreshSometimes();
-      out.cancelled = looks.Cancelled();
+      out.Cancelled = looks.Cancelled();
     }
-    const bool past_end = out.window_start > finder.length() + 1;
-    if (out.found || out.cancelled || past_end || finder.read_failed()) break;
+    const bool past_end = out.WindowStart > finder.length() + 1;
+    if (out.Found || out.Cancelled || past_end || finder.read_failed()) break;
   }
-  ed.view.PagePosition = out.window_start;
+  ed.view.PagePosition = out.WindowStart;
   Report(ed, finder, out);
   return out;
 }
@@ -169,7 +169,7 @@ void RunSearch(Editor& ed) {
   search::EnterRequest(ed);
   for (;;) {
     const search::ScanOutcome scan = search::ScanWindows(ed);
-    if (!scan.found || scan.cancelled) {
+    if (!scan.Found || scan.Cancelled) {
       ed.view.PagePosition = scan.SavedPosition;
       return;
     }

@@ -19,12 +19,14 @@ std::string HexEntryBytes(std::string_view entry);
 // Asks for the pattern and leaves SearchPattern and PatternLength set.
 void EnterRequest(Editor& ed);
 
+// The scan's state as the next stage takes it over, spelled as the rest of
+// the program-wide state.
 struct ScanOutcome {
   uint64_t SavedPosition = 0;  // where the run began; the view goes back there
-  uint64_t window_start = 0;   // start of the last window scanned
+  uint64_t WindowStart = 0;    // start of the last window scanned
   uint32_t HitOffset = 0;      // window offset of the hit, when found
-  bool found = false;
-  bool cancelled = false;
+  bool Found = false;
+  bool Cancelled = false;
 };
 
 // Scans windows from PagePosition on until a hit, Escape or the end of file,

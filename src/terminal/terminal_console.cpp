@@ -29,7 +29,7 @@ constexpr int kStuckOutputMs = 1000;  // a terminal that takes nothing this long
 double MonotonicSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // What TIOCGWINSZ tells: the cells, and the pixels where the terminal fills them in.

@@ -21,16 +21,7 @@ tm send-keys 4 1 Enter
 wait_for '^ 00000000010  41 7A 81 ' "edited byte on the page"
 [[ $(od -An -tx1 -j16 -N1 "$WORK/fixture.bin" | tr -d ' ') == 73 ]] || fail "file changed before F2"
 
-tm send-keys F2
-wait_for 'Shift-J en daarna Shift-A\.' "confirmation box"
-tm send-keys J
-# "Shift-J" turns yellow on red once the first key is taken.
-deadline=$((SECONDS + PANE_TIMEOUT))
-until tm capture-pane -e -p | sed -n 20p | grep -q $'\e\\[93mShift-J'; do
-  ((SECONDS < deadline)) || fail "Shift-J not marked: $(tm capture-pane -e -p | sed -n 20p | cat -v)"
-  sleep 0.1
-done
-tm send-keys A
+confirm_write
 wait_for '^ 00000000010  41 7A 81 ' "page after the write"
 # The box is gone once the page is drawn again.
 deadline=$((SECONDS + PANE_TIMEOUT))

@@ -65,16 +65,9 @@ cp "$WORK/fixture.bin" "$WORK/expected.bin"
 inode=$(stat -c %i "$WORK/fixture.bin")
 start_he_with -r fixture.bin
 expect_row 2 '^ fixture\.bin \[alleen lezen\] *$' "name bar of a read-only file"
-confirm() {
-  tm send-keys F2
-  wait_for 'Shift-J en daarna Shift-A\.' "confirmation box"
-  tm send-keys J
-  sleep 0.2
-  tm send-keys A
-}
 tm send-keys e 4 1 Enter
 wait_for '^ 00000000000  41 0A 11 ' "edited byte on the page"
-confirm
+confirm_write
 wait_for 'Niet geschreven: het bestand is alleen-lezen geopend' "F2 refused"
 for key in v t; do
   tm send-keys "$key"
@@ -84,7 +77,7 @@ for key in v t; do
   tm send-keys Down Up
 done
 tm send-keys e Right Right BSpace Enter
-confirm
+confirm_write
 wait_for 'Bestand is alleen-lezen: niets veranderd' "truncation refused"
 tm send-keys Escape
 wait_for '^\$ ?$' "shell prompt after the read-only session"

@@ -23,16 +23,7 @@ wait_for 'Esc: Stoppen' "bottom key legend"
 tm send-keys e
 tm send-keys 4 1 Enter
 wait_for '^ 00000000000  41 0A 11 ' "edited byte on the page"
-tm send-keys F2
-wait_for 'Shift-J en daarna Shift-A\.' "confirmation box"
-tm send-keys J
-# "Shift-J" turns yellow on red once the first key is taken.
-deadline=$((SECONDS + PANE_TIMEOUT))
-until tm capture-pane -e -p | sed -n 20p | grep -q $'\e\\[93mShift-J'; do
-  ((SECONDS < deadline)) || fail "Shift-J not marked"
-  sleep 0.1
-done
-tm send-keys A
+confirm_write
 wait_for 'Niet geschreven: het bestand is alleen-lezen geopend' "read-only message"
 cmp -s "$WORK/fixture.bin" "$WORK/expected.bin" || fail "read-only file changed"
 

@@ -1,6 +1,8 @@
 // Small helpers shared by several test files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,14 @@ inline std::string Show(std::string_view s) {
   }
   return r;
 }
+
+// Names each case of a parameterised test by its table row's `name` field.
+struct ByCaseName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& row) const {
+    return std::string(row.param.name);
+  }
+};
 
 // A parameterised case's name in the test list, made of words so that it
 // stays the same from build to build: the description's words run together,

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+
+#include "support/child_process.h"
 
 namespace he::test {
 
@@ -14,14 +15,12 @@ inline constexpr int kKilledByAlarm = 128 + SIGALRM;
 
 // The child's exit code, or 128 + the signal that ended it.
 inline int ExitCodeWithin(unsigned seconds, const std::function<int()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+  ChildProcess child([&] {
     alarm(seconds);
-    _exit(work());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return work();
+  });
+  if (!child.started()) return -1;
+  return ExitCode(child.Wait());
 }
 
 }  // namespace he::test

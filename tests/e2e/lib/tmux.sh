@@ -50,6 +50,19 @@ expect_row() {
   local n=$1 pattern=$2 what=$3
   row "$n" | grep -Eq -- "$pattern" || fail "$what: row $n is '$(row "$n")'"
 }
+# F2 and its confirmation: Shift-J, then Shift-A once the box shows the first
+# key taken ("Shift-J" turns yellow on red), so that A never races the J.
+confirm_write() {
+  tm send-keys -t "$SESSION" F2
+  wait_for 'Shift-J en daarna Shift-A\.' "confirmation box"
+  tm send-keys -t "$SESSION" J
+  local deadline=$((SECONDS + PANE_TIMEOUT))
+  until colour_row 20 | grep -q $'\e\\[93mShift-J'; do
+    ((SECONDS < deadline)) || fail "Shift-J not marked: $(colour_row 20 | cat -v)"
+    sleep 0.05
+  done
+  tm send-keys -t "$SESSION" A
+}
 type_line() {
   tm send-keys -t "$SESSION" -l "$1"
   tm send-keys -t "$SESSION" Enter

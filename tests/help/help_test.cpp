@@ -30,15 +30,28 @@ std::string WithoutMarks(std::string_view line) {
   return shown;
 }
 
-// The lengths of the lines as the table holds them, marks included.
-constexpr int kTableLengths[32] = {70, 74, 74, 74, 72, 72, 72, 72, 72, 72, 72, 74, 72, 76, 70, 72,
-                                   72, 70, 74, 72, 72, 74, 74, 72, 70, 80, 72, 74, 70, 72, 72, 70};
+// Every "~N" mark is followed by a digit and colours the N characters that
+// follow, not starting on a blank: a run that began on a blank, reached past
+// the line or into the next mark would colour the wrong text.
+void ExpectMarksColourWholeRuns(std::string_view line, int line_number) {
+  for (size_t mark = line.find('~'); mark != std::string_view::npos;
+       mark = line.find('~', mark + 1)) {
+    ASSERT_LT(mark + 1, line.size()) << "line " << line_number << ": mark at the end";
+    const char digit = line[mark + 1];
+    ASSERT_TRUE(digit >= '1' && digit <= '9') << "line " << line_number << ": mark without a count";
+    const size_t count = static_cast<size_t>(digit - '0');
+    ASSERT_LE(mark + 2 + count, line.size()) << "line " << line_number << ": run past the end";
+    const std::string_view run = line.substr(mark + 2, count);
+    EXPECT_TRUE(run.find('~') == std::string_view::npos && run.front() != ' ')
+        << "line " << line_number << ": run \"" << run << "\"";
+  }
+}
 
 TEST(HelpTextTest, EveryLineIsSeventyWideOnScreenAndTheTableEndsWithEinde) {
   ASSERT_EQ(kHelpText.size(), 33u);
   EXPECT_EQ(kHelpText[32], "Einde");
   for (int i = 0; i < 32; ++i) {
-    EXPECT_EQ(static_cast<int>(kHelpText[i].size()), kTableLengths[i]) << "line " << i + 1;
+    ExpectMarksColourWholeRuns(kHelpText[i], i + 1);
     EXPECT_EQ(WithoutMarks(kHelpText[i]).size(), 70u) << "line " << i + 1;
   }
   EXPECT_EQ(kHelpText[0], std::string(70, ' '));

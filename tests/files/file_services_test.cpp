@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "support/session.h"
+#include "support/test_helpers.h"
 #include "support/unprivileged.h"
 #include "support/within_time.h"
 
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenKindCase{"WritableFifo", Kind::kFifo, 0666, OpenMode::kReadWrite, false},
                       OpenKindCase{"IdleTerminal", Kind::kTerminal, 0666, OpenMode::kReadWrite,
                                    false}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 // A write the file size limit would cut off part of the way is refused whole.
 TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {

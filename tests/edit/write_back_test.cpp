@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"MarkSurvivesEscape", k5000, kToPage1024, Repeat(R, 22) + KeyList{BS, Esc},
                   k5000.substr(0, 1034)},
         WriteCase{"MarkAtOffset0OfPage0EmptiesTheFile", k1000, {}, {T, R, BS, Ent}, ""}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 TEST(WriteBackTest, APageFetchedBackWithF10IsWrittenWithoutEditing) {
   Session s;
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"AWithoutShift", {{"J", true}, {"A", false}}, true, false},
                       KeyCase{"LowerCaseA", {{"J", true}, {"a", true}}, true, false},
                       KeyCase{"AFirst", {{"A", true}, {"J", true}}, false, false}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 TEST_F(WriteBackScreen, KeysTypedBeforeTheBoxDoNotConfirm) {
   ShowPage(k1000);
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"BeyondEndEdited", 1, kAttrBeyondEnd, true},
                       AllowCase{"OtherColour", 0, Attr(kLightGrey, kRed), false},
                       AllowCase{"OtherColourEdited", 1, Attr(kBlack, kLightGreen), false}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 // ---- Failures --------------------------------------------------------------
 
@@ -304,38 +305,43 @@ std::string Padded(std::string text) {
   return text;
 }
 
-TEST(WriteBackFailure, AReadOnlyFileIsLeftAloneWithAMessage) {
+// F2 that cannot write: the file stays as it was, the status row says why,
+// and no red page claims a write.
+struct RefusedCase {
+  const char* name;
+  bool read_only_fixture;  // f.bin of mode 0444, run by a user who cannot write it
+  const char* command_line;
+  const char* status;
+};
+
+class WriteBackRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(WriteBackRefused, LeavesTheFileAndSaysWhy) {
+  const RefusedCase& c = GetParam();
   Session s;
-  const std::string path = s.dir.Write("f.bin", k1000);
-  chmod(path.c_str(), 0444);
+  if (c.read_only_fixture) chmod(s.dir.Write("f.bin", k1000).c_str(), 0444);
   TypeAll(s, {"e", "F", "F", Ent, keys::F2});
   Confirm(s);
   {
-    UnprivilegedWhileAlive guard(s.dir.path());
-    s.Run("f.bin");
+    std::optional<UnprivilegedWhileAlive> guard;
+    if (c.read_only_fixture) guard.emplace(s.dir.path());
+    s.Run(c.command_line);
   }
-  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
-  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
+  if (c.read_only_fixture) {
+    EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  }
+  EXPECT_EQ(StatusRow(s), Padded(c.status));
   EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
 }
 
-TEST(WriteBackFailure, WithoutAFileNothingIsClaimed) {
-  Session s;
-  TypeAll(s, {"e", "4", "1", Ent, keys::F2});
-  Confirm(s);
-  s.Run("");
-  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: geen bestand geopend"));
-  EXPECT_DOUBLE_EQ(s.console.slept, 0);
-}
-
-TEST(WriteBackFailure, AFullDiskIsReported) {
-  Session s;
-  TypeAll(s, {"e", "4", "1", Ent, keys::F2});
-  Confirm(s);
-  s.Run("/dev/full");
-  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (schijf vol): niets veranderd"));
-  EXPECT_DOUBLE_EQ(s.console.slept, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Refused, WriteBackRefused,
+    ::testing::Values(RefusedCase{"ReadOnlyFile", true, "f.bin",
+                                  "Niet geschreven: het bestand is alleen-lezen geopend"},
+                      RefusedCase{"NoFile", false, "", "Niet geschreven: geen bestand geopend"},
+                      RefusedCase{"FullDisk", false, "/dev/full",
+                                  "Schrijven mislukt (schijf vol): niets veranderd"}),
+    test::ByCaseName());
 
 // A truncation mark on a file that cannot be rebuilt: the refusal is shown
 // instead of the cut, and the mark stays for another try.
@@ -374,7 +380,7 @@ TEST_P(WriteBackUncut, IsReportedAndKeepsTheMark) {
 INSTANTIATE_TEST_SUITE_P(Uncut, WriteBackUncut,
                          ::testing::Values(UncutCase{"ReadOnlyFile", true},
                                            UncutCase{"NoFile", false}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+                         test::ByCaseName());
 
 // A file size limit that lets a write get part of the way, as a full disk does.
 class FileSizeLimit {
@@ -545,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCase{"Appended", Append, kChangedText, true, k1000 + "tail", k1000 + "tail", "03"},
         OutsideCase{"OverwrittenInPlace", OverwriteInPlace, kChangedText, true, kOut, kOut, "4F"},
         OutsideCase{"OnlyTouched", TouchOnly, kChangedText, true, k1000, k1000, "03"}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 // F2 without edit mode on the page where the file ends, after another
 // program appended to the file: the page's zeros past the old end must not
@@ -645,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWriteCase{"HalfWayWithAFailingUndo", EIO, true, true,
                         "Schrijven mislukt (I/O-fout): deels geschreven",
                         std::string(256, 'X') + k1000.substr(256)}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 // The write went in but the disk would not confirm it: said with the reason,
 // and no red page claims it is saved.

@@ -325,9 +325,9 @@ TEST(WindowScanTest, LooksAtTheKeyboardByTimeNotPerWindow) {
     s.ed.search.PatternLength = 1;
     s.ed.search.SearchPattern[0] = 'Q';
     const search::ScanOutcome scan = search::ScanWindows(s.ed);
-    EXPECT_EQ(scan.cancelled, c.cancelled) << c.what;
-    EXPECT_EQ(scan.found, !c.cancelled) << c.what;
-    EXPECT_EQ(scan.window_start, c.window_start) << c.what;
+    EXPECT_EQ(scan.Cancelled, c.cancelled) << c.what;
+    EXPECT_EQ(scan.Found, !c.cancelled) << c.what;
+    EXPECT_EQ(scan.WindowStart, c.window_start) << c.what;
     // What the scan did not take is still there for the editor.
     const int left = c.cancelled ? 0 : c.keys_before_escape;
     for (int i = 1; i < left; ++i) EXPECT_EQ(s.screen.ReadKey(), "z") << c.what;

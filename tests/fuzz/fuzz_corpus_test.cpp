@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/key_decoder_check.h"
-#include "../fuzz/parse_number_check.h"
+#include "key_decoder_check.h"
+#include "parse_number_check.h"
 #include "support/test_helpers.h"
 
 namespace he {

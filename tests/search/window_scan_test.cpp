@@ -316,7 +316,8 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   constexpr size_t kChunk = 4096;
   constexpr uint64_t kHitAt = 30 * kChunk + 100;
   constexpr unsigned kThreads = 4;
-  std::string bytes(1024 * kChunk, 'a');
+  // Longer than the chunks the threads may work ahead.
+  std::string bytes(4096 * kChunk, 'a');
   bytes.replace(kHitAt, 3, "xyz");
   const std::string name = dir.Write("long", bytes);
   test::LayerGuard guard;
@@ -380,7 +381,7 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
        'a',
        std::string("\0q\0", 3)},
   };
-  constexpr size_t kChunks[] = {8192, 256 << 10};  // without and with growing chunks
+  constexpr size_t kChunks[] = {8192, 128 << 10};  // without and with growing chunks
   constexpr uint64_t kLength = (3 << 20) + 777;
   test::ScratchDir dir;
   RandomCases random(60606);
@@ -388,10 +389,11 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
     for (size_t chunk : kChunks) {
       const ChunkPlan plan(0, kLength, chunk);
       for (int round = 0; round < 12; ++round) {
-        // A run's first chunk, or any chunk.
-        const uint64_t runs = (plan.count() - 1) / ChunkWorkers::kRunChunks;
+        // A run's first chunk (the runs follow the caller's first chunk), or
+        // any chunk.
+        const int runs = static_cast<int>((plan.count() - 2) / ChunkWorkers::kRunChunks + 1);
         const uint64_t k = round % 2 ? 1 + ChunkWorkers::kRunChunks * random.Below(runs)
-                                     : 1 + random.Below(plan.count() - 1);
+                                     : 1 + random.Below(static_cast<int>(plan.count() - 1));
         const uint64_t edge = plan.Start(k);
         std::string bytes(kLength, kind.filler);
         const uint64_t at = edge - random.Below(static_cast<int>(kind.planted.size()) + 1);
@@ -506,8 +508,9 @@ TEST(FileScanTest, ReportsOnlyHitsOnTheBytesOfAFileThatShrank) {
   };
   constexpr uint64_t kLength = 32 * kMiB;
   constexpr uint64_t kCutTo = 4 * kMiB;
-  // Small chunks: the threads work ahead a few MiB, not past the whole file.
-  constexpr size_t kChunk = 64 << 10;
+  // Small chunks: the threads work ahead 16 MiB at most, not past the whole
+  // file, so reads after the cut meet the new end.
+  constexpr size_t kChunk = 16 << 10;
   test::ScratchDir dir;
   test::LayerGuard guard;
   for (const Case& c : cases) {
@@ -791,8 +794,8 @@ TEST(SparseScanTest, ShowsTheSameHitAndAdvancingProgressAsScanningTheZeros) {
     const WholeScan got = ScanFile(sparse.name, start, rule);
     const WholeScan expected = ScanFile(full, start, rule);
     const std::string what = Describe(rule) + " round " + std::to_string(round);
-    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
-    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.outcome.Found, expected.outcome.Found) << what;
+    EXPECT_EQ(got.outcome.WindowStart, expected.outcome.WindowStart) << what;
     EXPECT_EQ(got.outcome.HitOffset, expected.outcome.HitOffset) << what;
     EXPECT_EQ(got.report, expected.report) << what;
     ASSERT_FALSE(got.progress.empty()) << what;
@@ -827,7 +830,7 @@ TEST(SparseScanTest, EscapeEndsTheScanAsAtTheSameWindowOfTheFullScan) {
     const WholeScan got = ScanFile(sparse.name, 0, rule, escape_at);
     const std::string what = Describe(rule) + " round " + std::to_string(round);
     ASSERT_EQ(static_cast<int>(got.progress.size()), escape_at) << what;
-    EXPECT_TRUE(got.outcome.cancelled || got.outcome.found) << what;
+    EXPECT_TRUE(got.outcome.Cancelled || got.outcome.Found) << what;
     // The same window in the full scan, and Escape pressed there.
     const WholeScan full_run = ScanFile(full, 0, rule);
     const auto at =
@@ -835,9 +838,9 @@ TEST(SparseScanTest, EscapeEndsTheScanAsAtTheSameWindowOfTheFullScan) {
     ASSERT_NE(at, full_run.progress.end()) << what;
     const WholeScan expected =
         ScanFile(full, 0, rule, static_cast<int>(at - full_run.progress.begin()) + 1);
-    EXPECT_EQ(got.outcome.cancelled, expected.outcome.cancelled) << what;
-    EXPECT_EQ(got.outcome.found, expected.outcome.found) << what;
-    EXPECT_EQ(got.outcome.window_start, expected.outcome.window_start) << what;
+    EXPECT_EQ(got.outcome.Cancelled, expected.outcome.Cancelled) << what;
+    EXPECT_EQ(got.outcome.Found, expected.outcome.Found) << what;
+    EXPECT_EQ(got.outcome.WindowStart, expected.outcome.WindowStart) << what;
     EXPECT_EQ(got.report, expected.report) << what;
   }
 }

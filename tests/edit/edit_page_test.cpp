@@ -11,6 +11,7 @@
 #include "screen/keys.h"
 #include "support/key_list.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he::test {
 namespace {
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"AsciiRightFromTheLastByteWrapsToTheFirst", {T, L, R}, {4, 64}},
         MoveCase{"AsciiRowEnd", KeyList{T} + Repeat(R, 16), {5, 64}},
         MoveCase{"AsciiUpWraps", {T, U}, {35, 64}}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 TEST_F(EditPageTest, InTheAsciiFieldBothDigitsShowAsThePartner) {
   ShowPage(PatternBytes(1000));
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"AsciiControlCodes", {T, "\x01", "\x1a", "\xff", "\r"}, "\x01\x1a\xff"},
         TypingCase{"AsciiBellAndLineFeedDoNothing", {T, "\x07", "\n", "B", "\r"}, "B"},
         TypingCase{"BothFields", {"4", "1", T, "B", T, "4", "3", "\r"}, "AB\x43"}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 TEST_F(EditPageTest, TypingInTheAsciiFieldShowsTheDigitsAndMovesOn) {
   ShowPage(PatternBytes(1000));
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"AsciiArrowsMoveTheMark", KeyList{T} + Repeat(R, 10) + KeyList{BS, R, R, D}, 27},
         MarkCase{"AsciiBackspaceOnTheFirstByte", {T, BS}, 511},
         MarkCase{"NoBackspaceNoMark", {R, "1", L}, kNoTruncation}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 TEST_F(EditPageTest, AsciiTypingAfterBackspaceShadesFromTheNextByte) {
   ShowPage(PatternBytes(1000));
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LastByteCase{"AsciiField", 100, {T, L, Esc}, 1},
                       LastByteCase{"NotVisited", 100, {R, Esc}, 0},
                       LastByteCase{"PageInsideTheFile", 1000, {L, L, Esc}, 0}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 }  // namespace
 }  // namespace he::test

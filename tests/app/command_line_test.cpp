@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/session.h"
 
 extern char** environ;
@@ -56,7 +57,7 @@ Outcome RunProgram(const std::vector<std::string>& words, const std::string& out
   if (spawned != 0) return o;
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  o.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.exit_status = test::ExitCode(status);
   o.err = ReadWhole(err_path);
   return o;
 }

@@ -21,6 +21,7 @@
 
 #include "files/file_layer.h"
 #include "files/termination_guard.h"
+#include "support/child_process.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
 #include "terminal/signals.h"
@@ -28,6 +29,7 @@
 namespace he {
 namespace {
 
+using test::ChildProcess;
 using test::LayerGuard;
 
 namespace fs = std::filesystem;
@@ -554,28 +556,19 @@ TEST(RebuildFailureTest, FileSizeLimitStopsTheCopyCleanly) {
   const std::string old = PatternBytes(4 * kMiB);
   s.Fixture("f.bin", old);
   s.Start("f.bin");
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
+  ChildProcess child([&](int report_fd) {
     InstallSignalHandlers();  // as the program starts: SIGXFSZ ignored
     const struct rlimit limit = {kMiB, kMiB};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string message = RebuildMessage(RebuildFile(s.ed, DeleteFirstByte()));
     const bool still_open = s.files.IsOpen(kEditedFile);
     const std::string report = message + (still_open ? "|open" : "|closed");
-    (void)!write(pipe_fds[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string report;
-  char buf[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    (void)!write(report_fd, report.data(), report.size());
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  const std::string report = child.Report();
+  const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status)) << "the size signal killed the rebuild";
   EXPECT_EQ(report, "Schrijven mislukt (te groot): niets veranderd|open");
   EXPECT_TRUE(s.FileBytes("f.bin") == old);
@@ -590,9 +583,7 @@ TEST(RebuildTest, ATerminationSignalWaitsForTheEndOfTheRebuild) {
     const std::string old = PatternBytes(2 * kMiB);
     s.Fixture("f.bin", old);
     s.Start("f.bin");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child([&] {
       static int pending;
       pending = signal_number;
       InstallSignalHandlers();
@@ -603,10 +594,10 @@ TEST(RebuildTest, ATerminationSignalWaitsForTheEndOfTheRebuild) {
         return Real().copy_file_range(in, in_off, out, out_off, n, flags);
       };
       RebuildMessage(RebuildFile(s.ed, DeleteFirstPage()));
-      _exit(0);  // not reached: the signal ends the process at the guard's end
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+      return 0;  // not reached: the signal ends the process at the guard's end
+    });
+    ASSERT_TRUE(child.started());
+    const int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number) << signal_number;
     EXPECT_TRUE(s.FileBytes("f.bin") == old.substr(kPage)) << signal_number;
     EXPECT_TRUE(NoTemporaryLeft(s.dir.path())) << signal_number;

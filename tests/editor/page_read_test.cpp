@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fifo, ReadOnlyFifo,
     ::testing::Values(FifoCase{"OnTheCommandLine", "fifo", {}},
                       FifoCase{"WithO", "", {"o", "f", "i", "f", "o", keys::Enter}}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    test::ByCaseName());
 
 constexpr const char* kNoDataNow = "Pagina lezen mislukt (geen gegevens): nullen getoond";
 

@@ -21,11 +21,13 @@
 #include <string>
 
 #include "editor/rebuild.h"
+#include "support/child_process.h"
 #include "support/session.h"
 
 namespace he {
 namespace {
 
+using test::ChildProcess;
 using test::PatternBytes;
 using test::Session;
 using Clock = std::chrono::steady_clock;
@@ -38,10 +40,9 @@ constexpr int kTriesPerCopyKill = 4;  // a copy may finish between two looks
 const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
 
 // Starts a child that rebuilds the session's file and then ends.
-pid_t StartRebuild(Session& s) {
-  const pid_t child = fork();
-  if (child == 0) _exit(RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)).empty() ? 0 : 1);
-  return child;
+ChildProcess StartRebuild(Session& s) {
+  return ChildProcess(
+      [&s] { return RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)).empty() ? 0 : 1; });
 }
 
 void Reopen(Session& s, const std::string& name) {
@@ -109,7 +110,7 @@ class KilledRebuild {
       : s_(s), old_(old), rebuilt_(rebuilt), directory_(fs::canonical(s.dir.path()).string()) {}
 
   // Starts a rebuild of a fresh copy of the old content.
-  pid_t Start() {
+  ChildProcess Start() {
     s_.Fixture("big.bin", old_);
     Reopen(s_, "big.bin");
     stat("big.bin", &edited_);
@@ -118,14 +119,13 @@ class KilledRebuild {
 
   // Stops the child, notes whether it was inside the copy, kills it, and
   // checks the name holds the old or the new content.
-  bool StopAndKill(pid_t child, const std::string& when) {
-    kill(child, SIGSTOP);
-    int status = 0;
-    waitpid(child, &status, WUNTRACED);
-    const auto temp = FindTempFile(child, edited_, directory_);
+  bool StopAndKill(ChildProcess& child, const std::string& when) {
+    kill(child.pid(), SIGSTOP);
+    child.Wait(WUNTRACED);
+    const auto temp = FindTempFile(child.pid(), edited_, directory_);
     const bool in_copy = temp && PartlyWritten(*temp, rebuilt_);
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    kill(child.pid(), SIGKILL);
+    child.Wait();
     const std::string now = s_.FileBytes("big.bin");
     const bool is_old = now == old_, is_new = now == rebuilt_;
     EXPECT_TRUE(is_old || is_new) << when << ": " << now.size() << " bytes of neither content";
@@ -139,12 +139,11 @@ class KilledRebuild {
 
   // Waits until the child's temporary file holds at least `bytes`, short of
   // the whole; false when the copy was over (or never seen) first.
-  bool WaitIntoCopy(pid_t child, uint64_t bytes) {
+  bool WaitIntoCopy(ChildProcess& child, uint64_t bytes) {
     for (;;) {
-      const auto temp = FindTempFile(child, edited_, directory_);
+      const auto temp = FindTempFile(child.pid(), edited_, directory_);
       if (temp && temp->size >= bytes) return temp->size < rebuilt_.size();
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) return false;
+      if (child.Ended()) return false;
       sched_yield();
     }
   }
@@ -168,10 +167,9 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
 
   // How long one whole rebuild takes here, to spread the kills over it.
   const auto start = Clock::now();
-  const pid_t whole = StartRebuild(s);
-  ASSERT_GT(whole, 0);
-  int status = 0;
-  waitpid(whole, &status, 0);
+  ChildProcess whole = StartRebuild(s);
+  ASSERT_TRUE(whole.started());
+  const int status = whole.Wait();
   const auto duration = Clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(s.FileBytes("big.bin") == rebuilt);
@@ -187,8 +185,8 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   int random_kills_in_copy = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     const int64_t delay = moment(random);
-    const pid_t child = run.Start();
-    ASSERT_GT(child, 0);
+    ChildProcess child = run.Start();
+    ASSERT_TRUE(child.started());
     usleep(static_cast<useconds_t>(delay));
     random_kills_in_copy += run.StopAndKill(
         child, "seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) + " us");
@@ -200,13 +198,13 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   while (copy_kills < kCopyKills && tries < kCopyKills * kTriesPerCopyKill) {
     ++tries;
     const uint64_t bytes = share(random);
-    const pid_t child = run.Start();
-    ASSERT_GT(child, 0);
+    ChildProcess child = run.Start();
+    ASSERT_TRUE(child.started());
     const bool into_copy = run.WaitIntoCopy(child, bytes);
     const std::string when = "seed " + std::to_string(seed) + ", stopped after " +
                              std::to_string(bytes) + " bytes of the copy";
     if (!into_copy) {
-      waitpid(child, &status, 0);
+      child.Wait();
       EXPECT_TRUE(s.FileBytes("big.bin") == rebuilt) << when << ": a whole run left other content";
       continue;
     }

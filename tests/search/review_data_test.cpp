@@ -112,18 +112,18 @@ Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, in
   const search::ScanOutcome scan = search::ScanWindows(s.ed);
 
   Outcome out;
-  out.window_start = scan.window_start;
-  out.found = scan.found;
-  out.cancelled = scan.cancelled;
+  out.window_start = scan.WindowStart;
+  out.found = scan.Found;
+  out.cancelled = scan.Cancelled;
   const std::string row41 = s.Text(41, 26, 29);
   if (row41 != kNotFound) {
     out.reported = static_cast<uint64_t>(ParseNumber("&h" + row41));
     EXPECT_EQ(row41, HexText(*out.reported) + Blanks(29 - HexText(*out.reported).size()));
-    if (scan.found) {
-      EXPECT_EQ(scan.window_start + scan.HitOffset, *out.reported);
+    if (scan.Found) {
+      EXPECT_EQ(scan.WindowStart + scan.HitOffset, *out.reported);
     }
   }
-  EXPECT_EQ(s.ed.view.PagePosition, scan.window_start);
+  EXPECT_EQ(s.ed.view.PagePosition, scan.WindowStart);
   EXPECT_EQ(scan.SavedPosition, start);
   return out;
 }

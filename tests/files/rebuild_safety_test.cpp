@@ -23,6 +23,7 @@
 #include "editor/rebuild.h"
 #include "files/file_layer.h"
 #include "files/rebuild_file.h"
+#include "support/child_process.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
 
@@ -30,9 +31,11 @@ namespace he {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildProcess;
 using test::LayerGuard;
 using test::PatternBytes;
 using test::Session;
+using test::StartGate;
 
 constexpr size_t kMiB = size_t{1} << 20;
 const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
@@ -77,18 +80,14 @@ std::string Bytes(size_t n, unsigned char seed) {
 constexpr int kRoundsEach = 12;
 
 // Inserts one byte at the start of `name` kRoundsEach times once `go` opens.
-pid_t StartEditor(const std::string& name, const int go[2], bool without_tmpfile) {
-  const pid_t child = fork();
-  if (child != 0) return child;
-  close(go[1]);  // the end of the pipe comes when the parent closes its write end
+int EditInChild(const std::string& name, StartGate& go, bool without_tmpfile) {
   if (without_tmpfile) ActiveFileLayer().open = OpenWithoutTmpFile;
   FileTable files;
-  if (!files.OpenBinary(name, kEditedFile)) _exit(2);
-  char byte;
-  if (read(go[0], &byte, 1) < 0) _exit(3);
+  if (!files.OpenBinary(name, kEditedFile)) return 2;
+  if (!go.WaitInChild()) return 3;
   for (int round = 0; round < kRoundsEach; ++round)
-    if (RebuildFile(files, kEditedFile, name, kInsertFirstByte)) _exit(1);
-  _exit(0);
+    if (RebuildFile(files, kEditedFile, name, kInsertFirstByte)) return 1;
+  return 0;
 }
 
 TEST(RebuildSafetyTest, TwoEditorsInOneDirectoryKeepEachItsOwnFile) {
@@ -97,17 +96,14 @@ TEST(RebuildSafetyTest, TwoEditorsInOneDirectoryKeepEachItsOwnFile) {
     const std::string a = Bytes(4 * kMiB + 3, 0x00), b = Bytes(3 * kMiB + 1, 0x5A);
     s.Fixture("A.bin", a);
     s.Fixture("B.bin", b);
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t first = StartEditor("A.bin", go, without_tmpfile);
-    const pid_t second = StartEditor("B.bin", go, without_tmpfile);
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    close(go[1]);  // both start at once
-    close(go[0]);
-    for (pid_t child : {first, second}) {
-      int status = 0;
-      waitpid(child, &status, 0);
+    StartGate go;
+    ChildProcess first([&] { return EditInChild("A.bin", go, without_tmpfile); });
+    ChildProcess second([&] { return EditInChild("B.bin", go, without_tmpfile); });
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    go.Open();  // both start at once
+    for (ChildProcess* child : {&first, &second}) {
+      const int status = child->Wait();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << without_tmpfile;
     }
     const std::string zeros(kRoundsEach, '\0');
@@ -236,15 +232,13 @@ TEST(RebuildSafetyTest, AKillLeavesNoNameBesideTheFile) {
     s.Fixture("f.bin", old);
     chmod((s.dir.path() + "/f.bin").c_str(), 0644);
     s.Start("f.bin");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child([&] {
       c.install(ActiveFileLayer());
       RebuildMessage(RebuildFile(s.ed, kDeleteFirstPage));
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
+    const int status = child.Wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what;
     EXPECT_TRUE(s.FileBytes("f.bin") == old) << c.what;
     std::set<std::string> left = Names(s.dir.path());
@@ -449,28 +443,20 @@ TEST(RebuildSafetyTest, AnotherUserCannotTakeTheFileOver) {
     ASSERT_EQ(chown(path.c_str(), c.file_owner, c.file_group), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const struct stat before = StatOf(path);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child([&](int report) {
       const gid_t groups[] = {kOwnerGroup};
       if (setgroups(c.member ? 1 : 0, groups) != 0 || setgid(kOtherUser) != 0 ||
           setuid(kOtherUser) != 0)
-        _exit(2);
+        return 2;
       s.files.CloseFile(kEditedFile);
       s.Start("f.bin");
       const std::string message = RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte));
-      (void)!write(report[1], message.data(), message.size());
-      _exit(0);
-    }
-    close(report[1]);
-    std::string message;
-    char buf[128];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) message.append(buf, n);
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+      (void)!write(report, message.data(), message.size());
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
+    const std::string message = child.Report();
+    const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
     EXPECT_EQ(message, c.message) << c.what;
     const struct stat after = StatOf(path);
