@@ -183,7 +183,7 @@ class DeviceWithoutData {
 // The page read says "no data now" at once instead of freezing the editor,
 // shows zeros, and the keys go on working: PgDn reads again, Escape ends.
 TEST(PageReadTest, ADeviceWithNoDataNowSaysSoWithoutWaiting) {
-  enum { kSaidAndEnded = 0, kOtherMessage = 1, kNoZeros = 2, kKeysLeft = 3 };
+  enum { kSaidAndEnded = 0, kOtherMessages = 1, kNoZeros = 2, kKeysLeft = 3 };
   const int outcome = ExitCodeWithin(10, [&] {
     Session s;
     DeviceWithoutData device(s.dir.path() + "/device");
@@ -191,7 +191,7 @@ TEST(PageReadTest, ADeviceWithNoDataNowSaysSoWithoutWaiting) {
     s.console.on_wait = [&](int) { said.push_back(Trimmed(StatusRow(s))); };
     s.console.Type({keys::PgDn, keys::Escape});
     s.Run("device");
-    if (said.size() != 2 || said[0] != kNoDataNow || said[1] != kNoDataNow) return kOtherMessage;
+    if (said.size() != 2 || said[0] != kNoDataNow || said[1] != kNoDataNow) return kOtherMessages;
     if (s.Text(kPageFirstRow, kFirstHexCol, 5) != "00 00") return kNoZeros;
     return s.console.KeysLeft() == 0 ? kSaidAndEnded : kKeysLeft;
   });

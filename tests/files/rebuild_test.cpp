@@ -452,7 +452,7 @@ auto Logged(Args... args) {
 }
 
 constexpr char kLstat[] = "lstat", kFstat[] = "fstat", kLink[] = "linkat", kRename[] = "rename",
-               kFsync[] = "fsync", kIoctl[] = "ioctl", kOpen[] = "open";
+               kFsync[] = "fsync", kIoctl[] = "ioctl";
 
 void LogCalls(FileLayer& layer) {
   layer.lstat = Logged<&FileLayer::lstat, kLstat, const char*, struct stat*>;
