@@ -14,6 +14,7 @@
 
 #include "editor/commands.h"
 #include "screen/keys.h"
+#include "support/child_process.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
@@ -28,14 +29,12 @@ constexpr int kMarkOffset = 10;  // 22 nibbles right on page 1024, then Backspac
 
 // Runs `change` on `path` in a process of its own, as another program would.
 void InOtherProcess(void (*change)(const char* path), const std::string& path) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test::ChildProcess child([&] {
     change(path.c_str());
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

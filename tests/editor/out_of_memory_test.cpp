@@ -16,6 +16,7 @@
 #include "editor/main_loop.h"
 #include "editor/status_texts.h"
 #include "screen/keys.h"
+#include "support/child_process.h"
 #include "support/key_list.h"
 #include "support/session.h"
 
@@ -56,26 +57,17 @@ std::string StatusRow(const Session& s) {
 // Runs `session` in a child under the limit; what it reports back ("" when
 // all held) comes through a pipe.
 std::string InLimitedChild(const std::function<std::string()>& session) {
-  int report[2];
-  if (pipe(report) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
+  test::ChildProcess child([&](int report) {
     const rlimit limit{MappedNow() + kHeadroom, MappedNow() + kHeadroom};
     std::string result = setrlimit(RLIMIT_AS, &limit) == 0 ? session() : "no limit";
     if (result.empty()) result = "ok";
     const bool sent =
-        write(report[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(report[1]);
-  std::string result;
-  char buf[256];
-  for (ssize_t got; (got = read(report[0], buf, sizeof buf)) > 0;)
-    result.append(buf, static_cast<size_t>(got));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+        write(report, result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    return sent ? 0 : 1;
+  });
+  if (!child.started()) return "no child";
+  const std::string result = child.Report();
+  const int status = child.Wait();
   if (!WIFEXITED(status)) return "the child died of signal " + std::to_string(WTERMSIG(status));
   return result == "ok" ? "" : result;
 }
