@@ -37,6 +37,7 @@ inline double ParallelReadAndMatch(const std::string& file, const std::string& p
   std::atomic<uint64_t> hits{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   const uint64_t part = (static_cast<uint64_t>(length) / threads + kPage - 1) / kPage * kPage;
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
