@@ -158,11 +158,7 @@ TypedNumber ParseTypedNumber(std::string_view text) {
 }
 
 double ParseNumber(std::string_view text) {
-  text = WithoutLeadingBlanks(text);
-  if (const Prefixed prefixed = FindPrefix(text); prefixed.base != 0)
-    return static_cast<double>(static_cast<int64_t>(PrefixedBits(prefixed.digits, prefixed.base)));
-  const std::string number = DecimalPrefix(text);
-  return number.empty() ? 0 : DecimalValue(number);
+  return ParseTypedNumber(text).value;
 }
 
 std::string UpperCase(std::string_view text) {
