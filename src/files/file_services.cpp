@@ -94,7 +94,7 @@ bool WithinSizeLimit(int fd, uint64_t end) {
   struct stat st = {};
   if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  if (Sys().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   return end <= static_cast<uint64_t>(limit.rlim_cur);
 }
 

@@ -165,9 +165,10 @@ class Writeback {
   uint64_t issued_start_ = 0, issued_length_ = 0;
 };
 
+// The memory page of this machine; the usual one when it cannot be told.
 size_t PageSize() {
-  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return page;
+  const long page = Sys().sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<size_t>(page) : AlignedReadArea::kPage;
 }
 
 // Moves runs of bytes from one descriptor to another at given offsets.
@@ -208,7 +209,8 @@ class Copier {
   // a file system may share or clone whole blocks. Shifted by a few bytes it
   // only splices page by page, slower than the aligned buffered copy.
   FileOutcome CopyDense(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
-    const bool aligned = from % PageSize() == to % PageSize();
+    const size_t page = PageSize();
+    const bool aligned = from % page == to % page;
     while (length > 0 && in_kernel_ && aligned) {
       off_t in = static_cast<off_t>(from), out = static_cast<off_t>(to);
       const ssize_t n =
@@ -473,7 +475,7 @@ bool TmpFileUnsupported(int error) {
 std::string UniqueSuffix() {
   static std::atomic<uint64_t> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  uint64_t x = static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+  uint64_t x = static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(Sys().getpid()) << 32) ^
                (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   std::string suffix;
   for (size_t i = 0; i < kUniqueLength; ++i) {
@@ -663,7 +665,7 @@ class Rebuild {
     if (Sys().fstat(source_, &old_) != 0) return Fail(FileStep::kRead, errno, name_);
     if (!S_ISREG(old_.st_mode)) return Fail(FileStep::kNotRegular, 0, name_);
     // A link keeps being a link: the new content replaces the file it leads to.
-    char* real = realpath(name_.c_str(), nullptr);
+    char* real = Sys().realpath(name_.c_str(), nullptr);
     if (real == nullptr) return Fail(ResolveFailure(errno), errno, name_);
     target_ = real;
     free(real);
