@@ -15,8 +15,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${HE_JOBS:-$(nproc)}"
 fuzz_seconds="${HE_FUZZ_SECONDS:-15}"
 
+# The run's own scratch: the results, and the home and the temporary
+# directory every test is given, which are to be empty after each suite.
+run_dir="$(mktemp -d "${TMPDIR:-/tmp}/he-test-run.XXXXXX")"
+mkdir "$run_dir/home" "$run_dir/tmp"
 # One line per outcome: "pass <name>", "fail <name>", "skip <name>: <reason>".
-results="$(mktemp)"
+results="$run_dir/results"
+: >"$results"
 record() { printf '%s\n' "$*" >>"$results"; }
 
 # Every way out ends with the summary line, also a stop before the builds.
@@ -27,7 +32,7 @@ finish() {
     record "fail test.sh (stopped early with exit status $status)"
   fi
   summarise || status=1
-  rm -f "$results"
+  rm -rf "$run_dir"
   exit "$status"
 }
 trap finish EXIT
@@ -122,12 +127,55 @@ run_suite() {
   rm -f "$junit"
   # A failing test must not stop the run: the summary counts it. ctest_exclude
   # names labels the suite leaves out.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
+  HOME="$run_dir/home" TMPDIR="$run_dir/tmp" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
     ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
+  check_left_behind "$label"
   if [[ -s $junit ]]; then
     junit_results "$junit" "$label" >>"$results"
   else
     record "fail ${label}ctest (no results written)"
+  fi
+}
+
+# The tests' home and temporary directory are empty again after a suite:
+# a history a shell wrote, a file a test forgot. What is left is named, and
+# cleared for the next suite.
+check_left_behind() {
+  local label=$1 left
+  left="$(cd "$run_dir" && find home tmp -mindepth 1 -maxdepth 3 | sort | head -n 10 | paste -sd' ' -)"
+  if [[ -n $left ]]; then
+    record "fail ${label}nothing left behind (the tests left: $left)"
+    rm -rf "${run_dir:?}/home" "${run_dir:?}/tmp" && mkdir "$run_dir/home" "$run_dir/tmp"
+  else
+    record "pass ${label}nothing left behind"
+  fi
+}
+
+# The names in the user's home and in /tmp that are the user's own, one a
+# line. Other runs of this script (their he-test-run.* folder) are left out.
+own_names() {
+  local dir
+  for dir in "$HOME" /tmp; do
+    [[ -d $dir ]] || continue
+    find "$dir" -mindepth 1 -maxdepth 1 -user "$(id -u)" ! -name 'he-test-run.*' -printf "$dir/%f\\n" 2>/dev/null
+  done | sort
+}
+
+# A test that wrote straight into the real home or /tmp, past the ones it was
+# given: a name there that was not before the run and is still there a few
+# seconds on (another program's passing file is gone by then).
+check_home_and_tmp() {
+  local new
+  new="$(comm -13 <(printf '%s\n' "$names_before") <(own_names))"
+  if [[ -n $new ]]; then
+    sleep 5
+    new="$(comm -12 <(printf '%s\n' "$new") <(own_names))"
+  fi
+  if [[ -n $new ]]; then
+    record "fail home and /tmp as they were (new: $(printf '%s\n' "$new" | head -n 10 | paste -sd' ' -))"
+  else
+    record "pass home and /tmp as they were"
   fi
 }
 
@@ -212,6 +260,7 @@ if ! "$root/scripts/deps.sh" --tests; then
   exit 1
 fi
 check_format
+names_before="$(own_names)"
 run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_WERROR=ON
 check_tidy
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -225,3 +274,4 @@ ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   -DHE_BENCH=OFF -DHE_WERROR=ON
 run_fuzzers
 check_install
+check_home_and_tmp
