@@ -34,6 +34,7 @@ FileLayer MakeSystemLayer() {
   layer.fchmod = ::fchmod;
   layer.fchown = ::fchown;
   layer.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
+  layer.fstatvfs = [](int fd, struct statvfs* st) { return ::fstatvfs(fd, st); };
   layer.fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); };
   layer.ioctl = [](int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct FileLayer {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fstat)(int fd, struct stat* st);
+  int (*fstatvfs)(int fd, struct statvfs* st);
   int (*fcntl)(int fd, int command, int argument);  // the commands that take an int
   int (*ioctl)(int fd, unsigned long request, void* argument);
   int (*stat)(const char* path, struct stat* st);

@@ -97,6 +97,7 @@ struct Piece {
   uint64_t from = 0;
   uint64_t length = 0;
   uint64_t to = 0;
+  int fd = -1;  // another file's bytes (an inserted run); -1 for the old file's
 };
 
 struct Layout {
@@ -110,6 +111,7 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
       plan.has_tail && plan.tail_source < old_length ? old_length - plan.tail_source : 0;
   if (plan.head_length > kMaxLength || plan.tail_target > kMaxLength - tail_length)
     return std::nullopt;
+  if (plan.inserted && plan.inserted->to > kMaxLength - plan.inserted->length) return std::nullopt;
   const uint64_t tail_end = plan.tail_target + tail_length;
   const bool tail = tail_length > 0;
   const uint64_t head_end = tail ? std::min(plan.head_length, plan.tail_target) : plan.head_length;
@@ -122,6 +124,10 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
   if (tail && plan.head_length > tail_end && old_length > tail_end)
     layout.pieces.push_back(
         {tail_end, std::min(plan.head_length, old_length) - tail_end, tail_end});
+  if (const auto& run = plan.inserted; run && run->length > 0) {
+    layout.pieces.push_back({run->from, run->length, run->to, run->fd});
+    layout.new_length = std::max(layout.new_length, run->to + run->length);
+  }
   return layout;
 }
 
@@ -677,7 +683,8 @@ class Rebuild {
       return failed;
     Copier copier(target_);
     for (const Piece& piece : layout.pieces)
-      if (FileError failed = copier.Copy(source_, piece, fresh.fd())) return failed;
+      if (FileError failed = copier.Copy(piece.fd >= 0 ? piece.fd : source_, piece, fresh.fd()))
+        return failed;
     if (Sys().ftruncate(fresh.fd(), static_cast<off_t>(layout.new_length)) != 0)
       return Fail(FileStep::kWrite, errno, target_);
     if (FileError failed = AttributeCarrier(source_, fresh.fd(), old_, target_).Carry())
