@@ -139,7 +139,7 @@ bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_le
 }
 
 std::string Reason(const FileOutcome& failed) {
-  return ReasonText(failed.errno_value());
+  return ReasonText(failed.error().error);
 }
 
 // A failed write: undone when it changed anything. "deels geschreven" only

@@ -71,7 +71,7 @@ FileOutcome OpenEditedFile(Editor& ed) {
 }
 
 void ShowOpenFailure(Editor& ed, const FileOutcome& failed) {
-  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(failed.errno_value())));
+  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(failed.error().error)));
 }
 
 }  // namespace he

@@ -36,10 +36,10 @@ UndoOutcome Failed(std::string message) {
 // Through the rebuild, held to the file as this editor left it.
 UndoOutcome Rebuilt(Editor& ed, RebuildPlan plan) {
   plan.read_as = ed.history.LeftAs();
-  const FileError error = RebuildFile(ed, plan);
-  if (!error) return {};
-  return {error.step == FileStep::kReopen ? UndoEnd::kLost : UndoEnd::kUnchanged,
-          RebuildMessage(error)};
+  const FileOutcome rebuilt = RebuildFile(ed, plan);
+  if (rebuilt) return {};
+  return {rebuilt.error().step == FileStep::kReopen ? UndoEnd::kLost : UndoEnd::kUnchanged,
+          RebuildMessage(rebuilt)};
 }
 
 InsertedRun SavedAt(const UndoStep& step, uint64_t to) {
@@ -52,17 +52,17 @@ UndoOutcome WriteOldBytes(Editor& ed, const UndoStep& step) {
   const TerminationGuard guard;
   std::string now(step.old_bytes.size(), '\0');
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, step.position + 1, now); !read)
-    return Failed(status::kWriteFailedUnchanged.With(ReasonText(read.errno_value())));
+    return Failed(status::kWriteFailedUnchanged.With(ReasonText(read.error().error)));
   if (const FileOutcome written = ed.files.WriteAt(kEditedFile, step.position + 1, step.old_bytes);
       !written) {
     const bool back = ed.files.LastWriteDone() == 0 ||
                       static_cast<bool>(ed.files.WriteAt(kEditedFile, step.position + 1, now));
     const StatusText& text = back ? status::kWriteFailedUnchanged : status::kWriteFailedPartly;
     return {back ? UndoEnd::kUnchanged : UndoEnd::kLost,
-            text.With(ReasonText(written.errno_value()))};
+            text.With(ReasonText(written.error().error))};
   }
   if (const FileOutcome flushed = ed.files.Flush(kEditedFile); !flushed)
-    return {UndoEnd::kDone, status::kFlushFailed.With(ReasonText(flushed.errno_value()))};
+    return {UndoEnd::kDone, status::kFlushFailed.With(ReasonText(flushed.error().error))};
   return {};
 }
 
@@ -70,9 +70,9 @@ UndoOutcome WriteOldBytes(Editor& ed, const UndoStep& step) {
 UndoOutcome CutToOldLength(Editor& ed, const UndoStep& step) {
   const TerminationGuard guard;
   if (const FileOutcome cut = ed.files.SetLength(kEditedFile, step.old_length); !cut)
-    return Failed(status::kWriteFailedUnchanged.With(ReasonText(cut.errno_value())));
+    return Failed(status::kWriteFailedUnchanged.With(ReasonText(cut.error().error)));
   if (const FileOutcome flushed = ed.files.Flush(kEditedFile); !flushed)
-    return {UndoEnd::kDone, status::kFlushFailed.With(ReasonText(flushed.errno_value()))};
+    return {UndoEnd::kDone, status::kFlushFailed.With(ReasonText(flushed.error().error))};
   return {};
 }
 
@@ -136,9 +136,10 @@ void ShowHistoryNote(Editor& ed, std::string_view text) {
 std::string UndoRefusal(Editor& ed) {
   if (ed.history.count() == 0 || !ed.history.LeftAs())
     return std::string(status::kNothingToUndo.text);
-  if (!ed.files.IsOpen(kEditedFile)) return RebuildMessage({FileStep::kNotOpen, 0, ed.FileName});
+  if (!ed.files.IsOpen(kEditedFile))
+    return RebuildMessage(FileError{FileStep::kNotOpen, 0, ed.FileName});
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
-    return RebuildMessage({FileStep::kReadOnly, 0, ed.FileName});
+    return RebuildMessage(FileError{FileStep::kReadOnly, 0, ed.FileName});
   switch (ed.files.Check(kEditedFile, ed.FileName, *ed.history.LeftAs())) {
     case StampCheck::kSame:
       return "";

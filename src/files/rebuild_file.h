@@ -39,7 +39,7 @@ struct RebuildPlan {
 };
 
 // Rebuilds the file open as `number` in `files` under `name` by the plan and
-// reopens it there. Success is an empty FileError. On any failure the file is
+// reopens it there. Success is ok(). On any failure the file is
 // left byte for byte as it was and still open, and no name this rebuild made
 // is left behind; the one exception is kReopen: the new content took the name
 // but reopening it failed, and `number` is then closed.
@@ -50,8 +50,8 @@ struct RebuildPlan {
 // refused (kReplaced, kChanged) when the name no longer leads to the open file
 // or another program changed the file while it ran, and (kResolve) when the
 // file's real path cannot be found, as in a directory deeper than PATH_MAX.
-FileError RebuildFile(FileTable& files, int number, const std::string& name,
-                      const RebuildPlan& plan);
+FileOutcome RebuildFile(FileTable& files, int number, const std::string& name,
+                        const RebuildPlan& plan);
 
 // Waits until the old files that rebuilds released in the background are
 // closed. Runs by itself at exit; a process ended otherwise loses nothing,

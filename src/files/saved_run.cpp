@@ -29,7 +29,7 @@ const FileLayer& Sys() {
   return ActiveFileLayer();
 }
 
-FileError Fail(FileStep step, int error, const std::string& path) {
+FileOutcome Fail(FileStep step, int error, const std::string& path) {
   return FileError{step, error, path};
 }
 
@@ -42,7 +42,7 @@ std::string DirectoryOf(const std::string& path) {
 // The real directory of the file: a link's target may lie on another file
 // system, where no clone could reach.
 bool RealDirectory(const std::string& name, std::string& directory) {
-  char* real = realpath(name.c_str(), nullptr);
+  char* real = Sys().realpath(name.c_str(), nullptr);
   if (real == nullptr) return false;
   directory = DirectoryOf(real);
   free(real);
@@ -72,22 +72,21 @@ bool CloneRun(int source, int store, uint64_t from, uint64_t length, uint64_t& o
 }
 
 // Whether `length` more bytes keep the history within half of the space
-// that would be free without it.
-bool WithinBound(int store, uint64_t length, const SaveBound& bound, FileError& error,
-                 const std::string& path) {
+// that would be free without it; fails when the space cannot be told.
+FileOutcome WithinBound(int store, uint64_t length, const SaveBound& bound, bool& within,
+                        const std::string& path) {
   struct statvfs vfs = {};
-  if (Sys().fstatvfs(store, &vfs) != 0) {
-    error = Fail(FileStep::kTemporary, errno, path);
-    return false;
-  }
+  within = false;
+  if (Sys().fstatvfs(store, &vfs) != 0) return Fail(FileStep::kTemporary, errno, path);
   const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   const uint64_t held = bound.already_held;
   const uint64_t would_be_free = free_bytes + held;
-  return length <= would_be_free / 2 && held + length <= would_be_free / 2;
+  within = length <= would_be_free / 2 && held + length <= would_be_free / 2;
+  return {};
 }
 
-FileError CopyThroughBuffer(int source, uint64_t from, int store, uint64_t to, uint64_t length,
-                            const std::string& path) {
+FileOutcome CopyThroughBuffer(int source, uint64_t from, int store, uint64_t to, uint64_t length,
+                              const std::string& path) {
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kBufferSize)));
   while (length > 0) {
     const size_t block = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
@@ -106,7 +105,8 @@ bool KernelCopyUnsupported(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
 }
 
-FileError CopyRun(int source, uint64_t from, int store, uint64_t length, const std::string& path) {
+FileOutcome CopyRun(int source, uint64_t from, int store, uint64_t length,
+                    const std::string& path) {
   uint64_t to = 0;
   while (length > 0) {
     off_t in = static_cast<off_t>(from), out = static_cast<off_t>(to);
@@ -140,21 +140,25 @@ SaveResult SaveRun(int source, const std::string& name, uint64_t from, uint64_t 
   if (length == 0) return SaveResult::kSaved;
   std::string directory;
   if (!RealDirectory(name, directory)) {
-    error = Fail(FileStep::kResolve, errno, name);
+    error = FileError{FileStep::kResolve, errno, name};
     return SaveResult::kFailed;
   }
   OwnedFd store(Sys().open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));
   if (!store.valid()) {
-    error = Fail(FileStep::kTemporary, errno, directory);
+    error = FileError{FileStep::kTemporary, errno, directory};
     return SaveResult::kFailed;
   }
   uint64_t offset = 0;
   if (!CloneRun(source, store.get(), from, length, offset)) {
-    error = {};
-    if (!WithinBound(store.get(), length, bound, error, directory))
-      return error ? SaveResult::kFailed : SaveResult::kNoRoom;
-    if (FileError failed = CopyRun(source, from, store.get(), length, name)) {
-      error = failed;
+    bool within = false;
+    if (const FileOutcome told = WithinBound(store.get(), length, bound, within, directory);
+        !told) {
+      error = told.error();
+      return SaveResult::kFailed;
+    }
+    if (!within) return SaveResult::kNoRoom;
+    if (const FileOutcome copied = CopyRun(source, from, store.get(), length, name); !copied) {
+      error = copied.error();
       return SaveResult::kFailed;
     }
   }
