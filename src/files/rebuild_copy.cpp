@@ -177,7 +177,8 @@ FileOutcome CopyPieces(int src, const std::vector<Piece>& pieces, int dst,
                        const std::string& path) {
   Copier copier(path);
   for (const Piece& piece : pieces)
-    if (FileOutcome failed = copier.Copy(src, piece, dst); !failed) return failed;
+    if (FileOutcome failed = copier.Copy(piece.fd >= 0 ? piece.fd : src, piece, dst); !failed)
+      return failed;
   return {};
 }
 

@@ -18,9 +18,10 @@ struct Piece {
   uint64_t from = 0;
   uint64_t length = 0;
   uint64_t to = 0;
+  int fd = -1;  // another file's bytes (an inserted run); -1 for the source's
 };
 
-// Copies each piece from `src` to `dst`; `path` names the file in a failure.
+// Copies each piece from `src` (or the piece's own fd) to `dst`; `path` names the file in a failure.
 FileOutcome CopyPieces(int src, const std::vector<Piece>& pieces, int dst, const std::string& path);
 
 }  // namespace he

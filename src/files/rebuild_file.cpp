@@ -75,6 +75,7 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
       plan.has_tail && plan.tail_source < old_length ? old_length - plan.tail_source : 0;
   if (plan.head_length > kMaxLength || plan.tail_target > kMaxLength - tail_length)
     return std::nullopt;
+  if (plan.inserted && plan.inserted->to > kMaxLength - plan.inserted->length) return std::nullopt;
   const uint64_t tail_end = plan.tail_target + tail_length;
   const bool tail = tail_length > 0;
   const uint64_t head_end = tail ? std::min(plan.head_length, plan.tail_target) : plan.head_length;
@@ -87,6 +88,10 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
   if (tail && plan.head_length > tail_end && old_length > tail_end)
     layout.pieces.push_back(
         {tail_end, std::min(plan.head_length, old_length) - tail_end, tail_end});
+  if (const auto& run = plan.inserted; run && run->length > 0) {
+    layout.pieces.push_back({run->from, run->length, run->to, run->fd});
+    layout.new_length = std::max(layout.new_length, run->to + run->length);
+  }
   return layout;
 }
 

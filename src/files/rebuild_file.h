@@ -14,14 +14,25 @@
 
 namespace he {
 
+// Bytes of another file (what an undo kept of a change) placed into the new
+// file: `length` bytes from `from` of the file open as `fd`, at `to`.
+struct InsertedRun {
+  int fd = -1;
+  uint64_t from = 0;
+  uint64_t length = 0;
+  uint64_t to = 0;
+};
+
 // The new file: the first head_length bytes of the old one (zeros where the old
 // file is shorter), then, when has_tail, the old bytes from tail_source to the
 // end placed at tail_target. Bytes between head_length and tail_target are zero.
+// An inserted run lies where neither head nor tail does.
 struct RebuildPlan {
   uint64_t head_length = 0;
   bool has_tail = false;
   uint64_t tail_source = 0;
   uint64_t tail_target = 0;
+  std::optional<InsertedRun> inserted = std::nullopt;
   // The file as the caller last read it: the rebuild is refused (kChanged)
   // unless the file is still so when it starts, and it holds the file to that
   // until the rename.

@@ -87,11 +87,7 @@ void KeyDecoder::StepGround(uint8_t b, std::vector<KeyEvent>& out) {
   utf8_drop_ = false;
   if (b == kEsc) return StartSequence(State::kEscape);
   if (b < 0x80) return Emit(PlainKey(b, erase_byte_), out);
-  if (!utf8_) {
-    // Latin-1: the byte is the code point.
-    if (auto byte = Cp437ByteForCodePoint(b)) Emit(CharKey(static_cast<char>(*byte), false), out);
-    return;
-  }
+  if (!utf8_) return Emit(EightBitKey(b), out);
   StartUtf8(b);
 }
 

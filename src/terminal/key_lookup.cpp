@@ -2,6 +2,8 @@
 #include "terminal/key_lookup.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "screen/cp437.h"
 #include "screen/keys.h"
@@ -39,10 +41,17 @@ KeyEvent CharKey(char ch, bool shift) {
   return {std::string(1, ch), shift, {}};
 }
 
-KeyEvent NonAsciiKey(char32_t cp, bool shift) {
+KeyEvent NonAsciiKey(char32_t cp, bool shift, std::string typed) {
   const auto byte = Cp437ByteForCodePoint(cp);
   return {byte ? std::string(1, static_cast<char>(*byte)) : keys::CharWithoutGlyph, shift,
-          Utf8Of(cp)};
+          std::move(typed)};
+}
+KeyEvent NonAsciiKey(char32_t cp, bool shift) {
+  return NonAsciiKey(cp, shift, Utf8Of(cp));
+}
+
+KeyEvent EightBitKey(uint8_t b) {
+  return NonAsciiKey(b, false, std::string(1, static_cast<char>(b)));
 }
 
 std::optional<KeyEvent> AltKey(uint8_t b) {

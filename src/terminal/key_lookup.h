@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,15 @@ namespace he::key_tables {
 
 KeyEvent NamedKey(Named key, int mods);
 KeyEvent CharKey(char ch, bool shift);
+// The key of a character above ASCII: its code page 437 byte, or a key no
+// command uses when it has none; typed is what an answer keeps of it (its
+// UTF-8 unless said otherwise).
+KeyEvent NonAsciiKey(char32_t cp, bool shift, std::string typed);
 KeyEvent NonAsciiKey(char32_t cp, bool shift);
+// A byte above 127 outside a UTF-8 locale is typed as that very byte, whatever
+// the locale's character set (a name typed at o must reach the file system
+// as sent); as a key it is its Latin-1 character, as edit mode takes it.
+KeyEvent EightBitKey(uint8_t b);
 // Alt with a letter, digit, "-" or "=".
 std::optional<KeyEvent> AltKey(uint8_t b);
 // A byte that is a key on its own (not Escape, not above 127).
