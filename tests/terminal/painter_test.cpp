@@ -252,12 +252,12 @@ TEST(PainterTest, TheNoticeIsPaintedOnceInPlaceOfTheScreen) {
   Painter painter;
   painter.Paint(View(Uniform()));
   const std::string notice = painter.PaintNotice("een twee drie\nvier", 8, 2);
-  EXPECT_EQ(notice, std::string(kSetupAndErase) + "\x1b[1;1Heen twee\x1b[2;1Hdrie");
+  EXPECT_EQ(notice, std::string(kSetupAndErase).append("\x1b[1;1Heen twee\x1b[2;1Hdrie"));
   EXPECT_EQ(painter.PaintNotice("een twee drie\nvier", 8, 2), "") << "it is up already";
   const std::string back = painter.Paint(View(Uniform()));
   EXPECT_EQ(back.rfind(kSetupAndErase, 0), 0u) << "the screen comes back whole";
   painter.Forget();
-  EXPECT_EQ(painter.PaintNotice("een", 8, 2), std::string(kSetupAndErase) + "\x1b[1;1Heen");
+  EXPECT_EQ(painter.PaintNotice("een", 8, 2), std::string(kSetupAndErase).append("\x1b[1;1Heen"));
 }
 
 }  // namespace
