@@ -112,31 +112,54 @@ other_generator() {
   [[ -f $cache ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"
 }
 
-run_suite() {
+# Builds run at this niceness: the tests, which watch clocks and screens, get
+# the processors first, and the builds of the other suites fill what they
+# leave idle.
+build_nice=10
+
+# Configures and builds one suite; false, and recorded, when it cannot.
+build_suite() {
   local dir="$1" label="$2"
   shift 2
   if other_generator "$dir"; then
     record "fail ${label}build ($dir was made with another generator; remove it and run again)"
-    return
+    return 1
   fi
-  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$jobs"; then
+  local started=$SECONDS
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null ||
+    ! nice -n "$build_nice" cmake --build "$dir" -j "$jobs"; then
     record "fail ${label}build (nothing of it could run)"
-    return
+    return 1
   fi
+  took "${label:-normal/}build" "$started"
+}
+
+# Runs one suite's tests, one suite at a time: two at once would halve the
+# processors each test gets and make the tests' clocks lie.
+test_suite() {
+  local dir="$1" label="$2"
   local junit="$dir/ctest-results.xml"
   rm -f "$junit"
-  # A failing test must not stop the run: the summary counts it. ctest_exclude
-  # names labels the suite leaves out.
-  HOME="$run_dir/home" TMPDIR="$run_dir/tmp" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
-    ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
-  check_left_behind "$label"
+  (
+    flock 9
+    local started=$SECONDS
+    # A failing test must not stop the run: the summary counts it.
+    # ctest_exclude names labels the suite leaves out.
+    HOME="$run_dir/home" TMPDIR="$run_dir/tmp" \
+      ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
+      ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
+    check_left_behind "$label"
+    took "${label:-normal/}tests" "$started"
+  ) 9>"$run_dir/tests.lock"
   if [[ -s $junit ]]; then
     junit_results "$junit" "$label" >>"$results"
   else
     record "fail ${label}ctest (no results written)"
   fi
 }
+
+# "took NAME START": how long a step took, for the table at the end.
+took() { printf '%-18s %4d s\n' "$1" "$((SECONDS - $2))" >>"$run_dir/times"; }
 
 # The tests' home and temporary directory are empty again after a suite:
 # a history a shell wrote, a file a test forgot. What is left is named, and
@@ -185,29 +208,40 @@ source "$root/scripts/lib/fuzz_runner.sh"
 # Each libFuzzer target for fuzz_seconds from its committed seeds; a finding's
 # reproducer is kept in a scratch folder.
 run_fuzzers() {
-  local build="$root/build-fuzz"
-  if ! build_fuzzers "$build"; then
+  local build="$root/build-fuzz" started=$SECONDS
+  if ! HE_BUILD_NICE="$build_nice" build_fuzzers "$build"; then
     record "fail fuzz/build (no target could run)"
     return
   fi
-  local target name work status
+  took fuzz/build "$started"
+  started=$SECONDS
+  # Each target on a processor of its own, side by side.
+  local target
   for target in "$build"/fuzz/*_fuzz; do
-    name="$(basename "$target")"
-    work="$(mktemp -d)"
-    status=0
-    fuzz_target "$target" "$fuzz_seconds" "$work/corpus" "$work/findings" || status=$?
-    case $status in
-      0) record "pass fuzz/$name" && rm -rf "$work" ;;
-      2) record "fail fuzz/$name (no seeds in fuzz/corpus/$name)" ;;
-      *) record "fail fuzz/$name (reproducer in $work/findings)" ;;
-    esac
+    fuzz_one "$target" &
   done
+  wait
+  took fuzz/run "$started"
+}
+
+fuzz_one() {
+  local target=$1 name work status=0
+  name="$(basename "$target")"
+  work="$(mktemp -d)"
+  fuzz_target "$target" "$fuzz_seconds" "$work/corpus" "$work/findings" >"$work.log" 2>&1 || status=$?
+  cat "$work.log" && rm -f "$work.log"
+  case $status in
+    0) record "pass fuzz/$name" && rm -rf "$work" ;;
+    2) record "fail fuzz/$name (no seeds in fuzz/corpus/$name)" ;;
+    *) record "fail fuzz/$name (reproducer in $work/findings)" ;;
+  esac
 }
 
 # clang-tidy with .clang-tidy on what the normal build compiled: no findings.
 check_tidy() {
-  local status=0
-  "$root/scripts/tidy.sh" "$root/build" || status=$?
+  local status=0 started=$SECONDS
+  HE_TIDY_JOBS="$jobs" nice -n "$build_nice" "$root/scripts/tidy.sh" "$root/build" || status=$?
+  took tidy "$started"
   case $status in
     0) record "pass tidy" ;;
     77) record "skip tidy: clang-tidy is not installed (scripts/deps.sh --tests as root installs it)" ;;
@@ -249,6 +283,11 @@ summarise() {
   failed=$(grep -c '^fail ' "$results" || true)
   skipped=$(grep -c '^skip ' "$results" || true)
   echo
+  if [[ -s $run_dir/times ]]; then
+    echo "time per step (the suites run side by side, so the steps overlap):"
+    sed 's/^/  /' "$run_dir/times"
+    echo "  whole run          $(printf '%4d' "$SECONDS") s"
+  fi
   sed -n 's/^skip /skipped: /p' "$results"
   sed -n 's/^fail /FAILED: /p' "$results"
   echo "$passed passed, $failed failed, $skipped skipped"
@@ -261,17 +300,50 @@ if ! "$root/scripts/deps.sh" --tests; then
 fi
 check_format
 names_before="$(own_names)"
-run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_WERROR=ON
-check_tidy
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF \
-  -DHE_WERROR=ON
+
+# The suites, each a lane of its own that builds and then tests; the lanes
+# run side by side, so that one lane's builds use what another's tests leave
+# idle. Each lane's output is shown whole when it ends.
+normal_lane() {
+  build_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
+    -DHE_WERROR=ON || return 0
+  test_suite "$root/build" ""
+  check_tidy
+  check_install
+  run_fuzzers
+}
+asan_lane() {
+  build_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DHE_SANITIZE=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    test_suite "$root/build-asan" "asan/"
+}
 # The helper threads (the scan's read-ahead, the background close) under
 # ThreadSanitizer: every unit test but those whose children end by signals,
 # which ThreadSanitizer delivers late, at its own safe points.
-ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_TSAN=ON \
-  -DHE_BENCH=OFF -DHE_WERROR=ON
-run_fuzzers
-check_install
+tsan_lane() {
+  build_suite "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
+    -DHE_TSAN=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
+  ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    test_suite "$root/build-tsan" "tsan/"
+}
+# Line tables are all a stack in a report needs; full debug information of
+# GoogleTest's templates is most of what the compilers write. The test files
+# themselves are optimised less: the code under test keeps -O2.
+line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DHE_TEST_CXX_FLAGS=-O1)
+
+declare -A lane_of
+for lane in normal_lane asan_lane tsan_lane; do
+  ("$lane") >"$run_dir/$lane.log" 2>&1 &
+  lane_of[$!]=$lane
+done
+while ((${#lane_of[@]} > 0)); do
+  status=0
+  wait -n -p ended "${!lane_of[@]}" || status=$?
+  lane=${lane_of[$ended]}
+  unset "lane_of[$ended]"
+  echo "=== ${lane%_lane} suite"
+  cat "$run_dir/$lane.log"
+  ((status == 0)) || record "fail ${lane%_lane} suite (stopped early with exit status $status)"
+done
 check_home_and_tmp
