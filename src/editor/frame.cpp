@@ -62,6 +62,7 @@ void ShowStatusMessage(Editor& ed, std::string_view text) {
 }
 
 FileOutcome OpenEditedFile(Editor& ed) {
+  ed.search.LastHit.reset();  // a hit of the file left behind
   return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
                      : ed.files.OpenBinary(ed.FileName, kEditedFile);
 }
