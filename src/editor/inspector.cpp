@@ -42,6 +42,7 @@ enum PanelRow : int {
   kKeysBarRow = 37,
   kHitRow = 38,  // two rows
   kReadOnlyRow = 40,
+  kHistoryRow = 41,  // and the row below: the last step
   kBottomBarRow = 43,
 };
 
@@ -68,7 +69,8 @@ constexpr NumberRow kNumberRows[] = {
 static_assert(kFirstNumberRow + std::size(kNumberRows) == kCp437Row);
 
 // The keys the page's legend rows leave out.
-constexpr std::string_view kKeysBar = " Ctrl+Z: pauze (fg: verder)";
+constexpr std::string_view kKeysBar = " u: ongedaan maken  Ctrl+Z: pauze";
+constexpr std::string_view kAfterSuspendBar = " Na Ctrl+Z: fg in de shell";
 
 // Writes text into the panel from a column on, clipped at its edge.
 void Put(PanelGrid& panel, int row, int col, std::string_view text, uint8_t attr) {
@@ -217,12 +219,27 @@ std::optional<uint64_t> TruncationShown(const Editor& ed) {
   return m.TruncatePagePosition + static_cast<uint64_t>(m.TruncateOffset);
 }
 
+// How many steps u can take back, and what the last one did.
+void PutHistory(PanelGrid& panel, const UndoHistory& history) {
+  Put(panel, kHistoryRow, kLabelCol, "Historie", kTextAttr);
+  if (history.count() == 0) {
+    Put(panel, kHistoryRow, kValueCol, "leeg", kNoneAttr);
+    return;
+  }
+  const size_t steps = history.count();
+  Put(panel, kHistoryRow, kValueCol,
+      DecimalText(steps) + (steps == 1 ? " stap terug te nemen" : " stappen terug te nemen"),
+      kValueAttr);
+  Put(panel, kHistoryRow + 1, kLabelCol, "laatste: " + history.LastStepText(), kValueAttr);
+}
+
 void PutState(PanelGrid& panel, const Editor& ed) {
   PutViewState(panel, ed);
   PutOffset(panel, kTruncationRow, "Afkappen", TruncationShown(ed));
   PutOffset(panel, kHitRow, "Treffer", ed.search.LastHit);
   const bool read_only = ed.ReadOnly || ed.files.Mode(kEditedFile) == OpenMode::kReadOnly;
   PutField(panel, kReadOnlyRow, "Bestand", read_only ? "alleen lezen" : "schrijfbaar");
+  PutHistory(panel, ed.history);
 }
 
 }  // namespace
@@ -292,7 +309,7 @@ void FillInspector(const Editor& ed, PanelGrid& panel) {
   PutInput(panel, ed);
   PutState(panel, ed);
   PutBar(panel, kKeysBarRow, kKeysBar, kBarAttr);
-  PutBar(panel, kBottomBarRow, "", kBarAttr);
+  PutBar(panel, kBottomBarRow, kAfterSuspendBar, kBarAttr);
 }
 
 }  // namespace he

@@ -59,7 +59,7 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
   const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer);
       !read) {
-    ed.view.PageReadError = read.errno_value();
+    ed.view.PageReadError = read.error().error;
     return;
   }
   if (stamp) ed.view.PageSource = PageOrigin{*stamp, page_position, ed.view.PageBuffer};

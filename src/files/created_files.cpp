@@ -3,11 +3,12 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
+
+#include "files/file_layer.h"
 
 namespace he {
 
@@ -46,12 +47,13 @@ void ForgetCreatedFile(int fd) {
 bool RemoveIfUnused(int fd, const char* name) {
   struct stat open_file = {};
   struct stat named = {};
-  if (fstat(fd, &open_file) != 0 || !S_ISREG(open_file.st_mode) || open_file.st_size != 0)
+  const FileLayer& sys = ActiveFileLayer();  // constant storage: fine in a handler
+  if (sys.fstat(fd, &open_file) != 0 || !S_ISREG(open_file.st_mode) || open_file.st_size != 0)
     return false;
-  if (lstat(name, &named) != 0 || named.st_dev != open_file.st_dev ||
+  if (sys.lstat(name, &named) != 0 || named.st_dev != open_file.st_dev ||
       named.st_ino != open_file.st_ino || named.st_size != 0)
     return false;
-  return unlink(name) == 0;
+  return sys.unlink(name) == 0;
 }
 
 void RemoveUnusedCreatedFiles() {

@@ -94,7 +94,7 @@ bool WithinSizeLimit(int fd, uint64_t end) {
   struct stat st = {};
   if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  if (Sys().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   return end <= static_cast<uint64_t>(limit.rlim_cur);
 }
 
@@ -114,15 +114,15 @@ FileOutcome FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
 
 FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) {
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty())
-    return FileOutcome(FileStep::kOpen, name.empty() ? ENOENT : EBADF);
+    return FileError{FileStep::kOpen, name.empty() ? ENOENT : EBADF, {}};
   OpenMode mode{};
   bool created = false;
   const int fd = rule(name, mode, created);
-  if (fd < 0) return FileOutcome(FileStep::kOpen, errno);
+  if (fd < 0) return FileError{FileStep::kOpen, errno, {}};
   if (const int refused = RefusalOfOpened(fd); refused != 0) {
     if (created) RemoveIfUnused(fd, name.c_str());
     Sys().close(fd);
-    return FileOutcome(FileStep::kOpen, refused);
+    return FileError{FileStep::kOpen, refused, {}};
   }
   slots_[number] = Slot{fd, mode, created ? name : std::string()};
   if (created) RememberCreatedFile(fd, name);
@@ -136,7 +136,7 @@ void FileTable::MarkWritten(Slot& slot) {
 }
 
 FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   auto* out = static_cast<unsigned char*>(data);
   // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
@@ -147,38 +147,38 @@ FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t 
   size_t done = 0;
   const int error = ReadFully(slots_[number].fd, out, within, offset, done);
   std::memset(out + done, 0, size - done);  // past the end, or from the failure on
-  if (error != 0) return FileOutcome(FileStep::kRead, error);
+  if (error != 0) return FileError{FileStep::kRead, error, {}};
   return {};
 }
 
 FileOutcome FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
   // A closed number leaves the buffer as it was.
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   return ReadAt(number, position, buf.data(), buf.size());
 }
 
 FileOutcome FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   last_write_done_ = 0;
   if (Mode(number) != OpenMode::kReadWrite || position == 0)
-    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
+    return FileError{IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF, {}};
   const uint64_t offset = position - 1;
   if (offset > kMaxOffset || buf.size() > kMaxOffset - offset)
-    return FileOutcome(FileStep::kTooLarge, EFBIG);
+    return FileError{FileStep::kTooLarge, EFBIG, {}};
   if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size()))
-    return FileOutcome(FileStep::kTooLarge, EFBIG);
+    return FileError{FileStep::kTooLarge, EFBIG, {}};
   const int error = WriteFully(slots_[number].fd, buf.data(), buf.size(), offset, last_write_done_);
   // A file this table made counts as written once a byte went into it.
   if (last_write_done_ > 0) MarkWritten(slots_[number]);
-  if (error != 0) return FileOutcome(FileStep::kWrite, error);
+  if (error != 0) return FileError{FileStep::kWrite, error, {}};
   return {};
 }
 
 FileOutcome FileTable::SetLength(int number, uint64_t length) {
   if (Mode(number) != OpenMode::kReadWrite)
-    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
-  if (length > kMaxOffset) return FileOutcome(FileStep::kTooLarge, EFBIG);
+    return FileError{IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF, {}};
+  if (length > kMaxOffset) return FileError{FileStep::kTooLarge, EFBIG, {}};
   if (Sys().ftruncate(slots_[number].fd, static_cast<off_t>(length)) != 0)
-    return FileOutcome(FileStep::kWrite, errno);
+    return FileError{FileStep::kWrite, errno, {}};
   return {};
 }
 
@@ -253,10 +253,10 @@ void FileTable::LeaveFile(int number) {
 }
 
 FileOutcome FileTable::Flush(int number) {
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   // A device or pipe that keeps nothing to flush is flushed all the same.
   if (Sys().fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return {};
-  return FileOutcome(FileStep::kFlush, errno);
+  return FileError{FileStep::kFlush, errno, {}};
 }
 
 OpenMode FileTable::Mode(int number) const {

@@ -261,8 +261,8 @@ TEST(PanelPaintTest, AResizeLeavesNothingOfThePanelWhereItNoLongerFits) {
   const std::vector<Frame> frames = SessionFrames({keys::Down});
   test::Pty pty(120, kTallRows);
   TerminalConsole console(test::OptionsFor(pty));
-  TerminalError error;
-  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  const TerminalOutcome started = console.Start();
+  ASSERT_TRUE(started) << static_cast<int>(started.error().step) << " " << started.error().error;
   console.Present(frames.back().View());
   Vt wide(120, kTallRows);
   wide.Feed(pty.Take());
