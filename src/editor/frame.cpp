@@ -52,9 +52,13 @@ void ShowFileNameBar(Editor& ed) {
 }
 
 void ShowStatusMessage(Editor& ed, std::string_view text) {
+  ShowStatusLine(ed, kPromptRow, text);
+}
+
+void ShowStatusLine(Editor& ed, int row, std::string_view text) {
   TextScreen& s = ed.screen;
   s.SetColours(kMessageColour, kBlue);
-  s.PlaceCursor(kPromptRow, kStatusCol);
+  s.PlaceCursor(row, kStatusCol);
   std::string line(text.substr(0, kStatusWidth));
   line.resize(kStatusWidth, ' ');
   s.PrintCells(line);  // a message may carry a name or a typed text

@@ -8,19 +8,31 @@
 #include <optional>
 #include <string>
 
+#include "files/background_close.h"  // WaitForReleasedFiles
 #include "files/file_error.h"
 #include "files/file_services.h"
 
 namespace he {
 
+// Bytes of another file (what an undo kept of a change) placed into the new
+// file: `length` bytes from `from` of the file open as `fd`, at `to`.
+struct InsertedRun {
+  int fd = -1;
+  uint64_t from = 0;
+  uint64_t length = 0;
+  uint64_t to = 0;
+};
+
 // The new file: the first head_length bytes of the old one (zeros where the old
 // file is shorter), then, when has_tail, the old bytes from tail_source to the
 // end placed at tail_target. Bytes between head_length and tail_target are zero.
+// An inserted run lies where neither head nor tail does.
 struct RebuildPlan {
   uint64_t head_length = 0;
   bool has_tail = false;
   uint64_t tail_source = 0;
   uint64_t tail_target = 0;
+  std::optional<InsertedRun> inserted = std::nullopt;
   // The file as the caller last read it: the rebuild is refused (kChanged)
   // unless the file is still so when it starts, and it holds the file to that
   // until the rename.
@@ -41,10 +53,5 @@ struct RebuildPlan {
 // file's real path cannot be found, as in a directory deeper than PATH_MAX.
 FileOutcome RebuildFile(FileTable& files, int number, const std::string& name,
                         const RebuildPlan& plan);
-
-// Waits until the old files that rebuilds released in the background are
-// closed. Runs by itself at exit; a process ended otherwise loses nothing,
-// since the new content was durable before the release began.
-void WaitForReleasedFiles();
 
 }  // namespace he
