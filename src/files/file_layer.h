@@ -65,6 +65,9 @@ struct FileCall {
   std::string_view name;
   Entry FileLayer::*entry;
 };
+// clang before 17 deduces no aggregate's arguments by itself.
+template <typename Entry>
+FileCall(std::string_view, Entry FileLayer::*) -> FileCall<Entry>;
 
 // Every row by name, in the table's order, as SQLite names its system calls.
 constexpr auto FileCalls() {
