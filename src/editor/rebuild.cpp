@@ -16,6 +16,10 @@ std::string RebuildMessage(const FileError& error) {
   return status::kRebuildFailed.With(ReasonText(error.error));
 }
 
+bool MadeDespite(const FileError& error) {
+  return error.step == FileStep::kNotDurable || error.step == FileStep::kReopenedReadOnly;
+}
+
 FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {
   return RebuildFile(ed.files, kEditedFile, ed.FileName, plan);
 }
@@ -27,7 +31,7 @@ FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {
 bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
   const bool page_seen = ed.view.PageSource || ed.view.PageReadError != 0;
   if (page_seen && ed.files.Mode(kEditedFile) == OpenMode::kReadWrite) {
-    if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty()) {
+    if (const std::string refusal = RefusalSinceRead(ed); !refusal.empty()) {
       ShowStatusMessage(ed, refusal);
       return false;
     }
@@ -37,7 +41,8 @@ bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
   const FileError error = RebuildFile(ed, plan);
   if (error) ShowStatusMessage(ed, RebuildMessage(error));
   if (!error && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
-  return !error;
+  ShowFileNameBar(ed);  // a reopen for reading only shows at once
+  return !error || MadeDespite(error);
 }
 
 }  // namespace he

@@ -88,6 +88,12 @@ inline constexpr StatusText kDeleteQuestion{"Aantal bytes vanaf ", Slot::kAddres
                                             " verwijderen: "};
 inline constexpr StatusText kInsertQuestion{"Aantal bytes vanaf ", Slot::kAddress, " invoegen: "};
 inline constexpr StatusText kBadCount{"Ongeldig aantal bytes: niets veranderd"};
+// The length or the state of the file could not be read before a change.
+inline constexpr StatusText kLengthUnknown{"Lengte onbekend (", Slot::kReason,
+                                           "): niets veranderd"};
+inline constexpr StatusText kCheckFailed{"Controle mislukt (", Slot::kReason, "): niets veranderd"};
+// The size display's own row in the status area when the length cannot be read.
+inline constexpr StatusText kSizeUnknown{"Lengte niet te lezen (", Slot::kReason, ")"};
 
 // The search.
 inline constexpr StatusText kTextSearchQuestion{"Zoek (A): "};
@@ -95,7 +101,8 @@ inline constexpr StatusText kHexSearchQuestion{"Zoek (H): "};
 inline constexpr StatusText kWildcardQuestion{
     "Ander wildcardteken: ", Slot::kNone, {}, kWildcardPromptCol};
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
-inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
+inline constexpr StatusText kSearchReadFailed{"Leesfout (", Slot::kReason,
+                                              "): het zoeken is afgebroken"};
 
 // A command that ran out of memory ended there.
 inline constexpr StatusText kOutOfMemory{"Geheugen op: opdracht afgebroken, bestand ongewijzigd"};
@@ -110,19 +117,21 @@ inline constexpr StatusText kOtherNamesKeepOld{
 }  // namespace status
 
 inline constexpr StatusText kStatusTexts[] = {
-    status::kOpenFailed,         status::kPageReadFailed,
-    status::kOpenQuestion,       status::kAddressQuestion,
-    status::kNoFileOpen,         status::kOpenedReadOnly,
-    status::kPageUnread,         status::kNameMoved,
-    status::kChangedMeanwhile,   status::kWriteFailedUnchanged,
-    status::kWriteFailedPartly,  status::kFlushFailed,
-    status::kMarkOfOtherFile,    status::kCutShorter,
-    status::kCutLonger,          status::kDeleteQuestion,
-    status::kInsertQuestion,     status::kBadCount,
-    status::kTextSearchQuestion, status::kHexSearchQuestion,
-    status::kWildcardQuestion,   status::kNotFound,
-    status::kSearchReadFailed,   status::kRebuildFailed,
-    status::kOtherNamesKeepOld,  status::kOutOfMemory,
+    status::kOpenFailed,        status::kPageReadFailed,
+    status::kOpenQuestion,      status::kAddressQuestion,
+    status::kNoFileOpen,        status::kOpenedReadOnly,
+    status::kPageUnread,        status::kNameMoved,
+    status::kChangedMeanwhile,  status::kWriteFailedUnchanged,
+    status::kWriteFailedPartly, status::kFlushFailed,
+    status::kMarkOfOtherFile,   status::kCutShorter,
+    status::kCutLonger,         status::kDeleteQuestion,
+    status::kInsertQuestion,    status::kBadCount,
+    status::kLengthUnknown,     status::kCheckFailed,
+    status::kSizeUnknown,       status::kTextSearchQuestion,
+    status::kHexSearchQuestion, status::kWildcardQuestion,
+    status::kNotFound,          status::kSearchReadFailed,
+    status::kRebuildFailed,     status::kOtherNamesKeepOld,
+    status::kOutOfMemory,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says
@@ -153,6 +162,9 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kFlush, {"Opslaan mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kRename, {"Vervangen mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kReopen, {"Bestand herbouwd, niet heropend (", Slot::kReason, ")"}},
+    {FileStep::kReopenedReadOnly,
+     {"Bestand herbouwd, alleen-lezen heropend (", Slot::kReason, ")"}},
+    {FileStep::kNotDurable, status::kFlushFailed},
 };
 
 }  // namespace he

@@ -493,13 +493,15 @@ class NewFile {
   ~NewFile() { RemoveOwnName(); }
 
   FileError Create() {
-    const int fd = Sys().open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
+    const int fd =
+        Retried(Sys().open, directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
     if (fd >= 0) return Adopt(fd, "");
     if (!TmpFileUnsupported(errno)) return Fail(FileStep::kTemporary, errno, directory_);
     return WithFreshName(
         [this](const std::string& name) {
-          const int named = Sys().open(
-              name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+          const int named =
+              Retried(Sys().open, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kPrivateMode);
           return named < 0 ? -1 : (Adopt(named, name), 0);
         },
         FileStep::kTemporary);
@@ -580,9 +582,12 @@ class NewFile {
   struct stat st_ = {};
 };
 
-void SyncDirectory(const std::string& directory) {
-  OwnedFd fd(Sys().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (fd.valid()) Sys().fsync(fd.get());  // the rename is done either way: only sooner durable
+// Makes the rename durable; the errno when it may not be. The rename is done
+// either way: the file holds the new content, which a crash could undo.
+int SyncDirectory(const std::string& directory) {
+  OwnedFd fd(Retried(Sys().open, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  return Sys().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 // ---- Releasing the old file -------------------------------------------------
@@ -648,9 +653,11 @@ class Rebuild {
     if (FileError refused = CheckUnchanged()) return refused;
     if (FileError failed = fresh.GiveName()) return failed;
     if (FileError failed = fresh.TakeName(target_)) return failed;
-    SyncDirectory(DirectoryOf(target_));
+    const int unsynced = SyncDirectory(DirectoryOf(target_));
     fresh.Close();
-    return Reopen();
+    if (FileError failed = Reopen()) return failed;
+    if (unsynced != 0) return Fail(FileStep::kNotDurable, unsynced, DirectoryOf(target_));
+    return {};
   }
 
  private:
@@ -666,9 +673,7 @@ class Rebuild {
     if (real == nullptr) return Fail(ResolveFailure(errno), errno, name_);
     target_ = real;
     free(real);
-    struct stat named = {};
-    if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
-      return Fail(FileStep::kReplaced, 0, target_);
+    if (FileError moved = CheckName()) return moved;
     if (plan_.read_as && !AsRead(old_, *plan_.read_as)) return Fail(FileStep::kChanged, 0, target_);
     return {};
   }
@@ -680,7 +685,7 @@ class Rebuild {
     Copier copier(target_);
     for (const Piece& piece : layout.pieces)
       if (FileError failed = copier.Copy(source_, piece, fresh.fd())) return failed;
-    if (Sys().ftruncate(fresh.fd(), static_cast<off_t>(layout.new_length)) != 0)
+    if (Retried(Sys().ftruncate, fresh.fd(), static_cast<off_t>(layout.new_length)) != 0)
       return Fail(FileStep::kWrite, errno, target_);
     if (FileError failed = AttributeCarrier(source_, fresh.fd(), old_, target_).Carry())
       return failed;
@@ -689,13 +694,20 @@ class Rebuild {
     return {};
   }
 
+  // The real path still leads to the open file; a failure to look is no move.
+  FileError CheckName() {
+    struct stat named = {};
+    if (Sys().lstat(target_.c_str(), &named) != 0)
+      return Fail(ResolveFailure(errno), errno, target_);
+    if (!SameFile(named, old_)) return Fail(FileStep::kReplaced, 0, target_);
+    return {};
+  }
+
   // Right before the rename: the name still leads to the open file, and
   // nobody wrote to it, resized it or changed its attributes since the start.
   FileError CheckUnchanged() {
     // The name first: a file renamed over it also changes the old one's ctime.
-    struct stat named = {};
-    if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
-      return Fail(FileStep::kReplaced, 0, target_);
+    if (FileError moved = CheckName()) return moved;
     struct stat now = {};
     if (Sys().fstat(source_, &now) != 0) return Fail(FileStep::kRead, errno, target_);
     if (!Untouched(now, old_)) return Fail(FileStep::kChanged, 0, target_);
@@ -709,8 +721,10 @@ class Rebuild {
     files_.CloseFile(number_);
     ReleaseInBackground(old.Release());
     const FileOutcome reopened = files_.OpenBinary(name_, number_);
-    if (reopened) return {};
-    return Fail(FileStep::kReopen, reopened.errno_value(), name_);
+    if (!reopened) return Fail(FileStep::kReopen, reopened.errno_value(), name_);
+    if (files_.Mode(number_) != OpenMode::kReadWrite)
+      return Fail(FileStep::kReopenedReadOnly, files_.ReadWriteRefusal(number_), name_);
+    return {};
   }
 
   FileTable& files_;

@@ -5,6 +5,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/reason_text.h"
 #include "editor/rebuild.h"
 #include "editor/status_texts.h"
 #include "restructure/commands.h"
@@ -54,6 +55,20 @@ void ClearQuestionRow(Editor& ed) {
   ed.screen.PrintText(Blanks(kStatusWidth));
 }
 
+// Rebuilds by the plan for `count` bytes at the page; without the length no
+// plan can be made, and nothing changes.
+void ChangeAtPage(Editor& ed, uint64_t count, PlanMaker make_plan) {
+  uint64_t length = 0;
+  if (const FileOutcome known = ed.files.ReadLength(kEditedFile, length);
+      !known && ed.files.IsOpen(kEditedFile))
+    return ShowStatusMessage(ed, status::kLengthUnknown.With(ReasonText(known.errno_value())));
+  const RebuildPlan plan = make_plan(ed.view.PagePosition, count, length);
+  // A file opened read-only still hears why nothing happens.
+  const bool writable = ed.files.Mode(kEditedFile) == OpenMode::kReadWrite;
+  const bool unchanged = writable && LeavesFileAsItIs(plan, length);
+  if (!unchanged) RebuildShowingFailure(ed, plan);
+}
+
 void ChangeBytes(Editor& ed, const StatusText& question, PlanMaker make_plan) {
   ed.screen.SetColours(kLightGrey, kBlue);
   ed.screen.PlaceCursor(kPromptRow, question.col);
@@ -61,15 +76,10 @@ void ChangeBytes(Editor& ed, const StatusText& question, PlanMaker make_plan) {
   uint64_t count = 0;
   const bool valid = RoundToUnsigned(CountValue(ed, ed.texts.InputText), count);
   ClearQuestionRow(ed);
-  if (!valid) {
-    ShowStatusMessage(ed, status::kBadCount.text);
+  if (valid) {
+    ChangeAtPage(ed, count, make_plan);
   } else {
-    const uint64_t length = ed.files.FileLength(kEditedFile);
-    const RebuildPlan plan = make_plan(ed.view.PagePosition, count, length);
-    // A file opened read-only still hears why nothing happens.
-    const bool writable = ed.files.Mode(kEditedFile) == OpenMode::kReadWrite;
-    const bool unchanged = writable && LeavesFileAsItIs(plan, length);
-    if (!unchanged) RebuildShowingFailure(ed, plan);
+    ShowStatusMessage(ed, status::kBadCount.text);
   }
   ed.screen.SetColours(kLightGrey, kBlue);
   ShowFileSize(ed);
