@@ -65,9 +65,8 @@ int RunProgram(int argc, char** argv) {
   terminal.on_interrupt = [] { he::RequestTermination(he::kCtrlCEndsAs); };
   terminal.too_small_notice = he::TooSmallNotice;
   he::TerminalConsole console(terminal);
-  he::TerminalError error;
-  if (!console.Start(error)) {
-    std::fputs(he::TerminalFailedText(error).c_str(), stderr);
+  if (const he::TerminalOutcome started = console.Start(); !started) {
+    std::fputs(he::TerminalFailedText(started.error()).c_str(), stderr);
     return 2;
   }
   he::TextScreen screen(console);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/history.h"
 #include "editor/screen_layout.h"
 #include "files/file_services.h"
 #include "screen/text_screen.h"
@@ -88,6 +89,8 @@ struct Editor {
   TruncationMark mark;
   SearchState search;
   Texts texts;
+  // The changes made to the open file, for u; let go at o and at the end.
+  UndoHistory history;
 };
 
 }  // namespace he

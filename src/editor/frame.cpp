@@ -31,29 +31,26 @@ std::string SizeField(std::string text, int first_col) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
 }
-}  // namespace
 
 // The size display when the length cannot be read: no number that could be
-// taken for the file's, and why on the status area's first row, which the
-// commands' messages and the search's progress leave free.
+// taken for the file's, and why in the hexadecimal one's place.
 void ShowUnknownSize(Editor& ed, int error) {
   TextScreen& s = ed.screen;
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
   s.PrintText(SizeField(std::string(kUnknownLength) + " bytes", kSizeDecimalCol));
-  s.PlaceCursor(kSizeHexRow, kSizeHexCol);
-  s.PrintText(SizeField(std::string(kUnknownLength) + " hex.", kSizeHexCol));
   s.SetColours(kMessageColour, kBlue);
-  s.PlaceCursor(kSizeDecimalRow, kStatusCol);
-  s.PrintText(status::kSizeUnknown.With(ReasonText(error)));
+  s.PlaceCursor(kSizeHexRow, kSizeHexCol);
+  s.PrintText(SizeField(status::kSizeUnknown.With(ReasonText(error)), kSizeHexCol));
   s.SetColours(kLightGrey, kBlue);
 }
+}  // namespace
 
 void ShowFileSize(Editor& ed) {
   TextScreen& s = ed.screen;
   uint64_t length = 0;
   const FileOutcome known = ed.files.ReadLength(kEditedFile, length);
   s.SetColours(kLightGrey, kBlue);
-  if (!known && ed.files.IsOpen(kEditedFile)) return ShowUnknownSize(ed, known.errno_value());
+  if (!known && ed.files.IsOpen(kEditedFile)) return ShowUnknownSize(ed, known.error().error);
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
   // A leading blank, as for any number that is not negative, for all 64 bits.
   std::string decimal(1, ' ');
@@ -80,9 +77,13 @@ void ShowFileNameBar(Editor& ed) {
 }
 
 void ShowStatusMessage(Editor& ed, std::string_view text) {
+  ShowStatusLine(ed, kPromptRow, text);
+}
+
+void ShowStatusLine(Editor& ed, int row, std::string_view text) {
   TextScreen& s = ed.screen;
   s.SetColours(kMessageColour, kBlue);
-  s.PlaceCursor(kPromptRow, kStatusCol);
+  s.PlaceCursor(row, kStatusCol);
   std::string line(text.substr(0, kStatusWidth));
   line.resize(kStatusWidth, ' ');
   s.PrintCells(line);  // a message may carry a name or a typed text
@@ -95,7 +96,7 @@ FileOutcome OpenEditedFile(Editor& ed) {
 }
 
 void ShowOpenFailure(Editor& ed, const FileOutcome& failed) {
-  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(failed.errno_value())));
+  ShowStatusMessage(ed, status::kOpenFailed.With(ReasonText(failed.error().error)));
 }
 
 }  // namespace he

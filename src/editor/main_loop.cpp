@@ -121,6 +121,7 @@ void SuspendAsIfNoKey(Editor& ed, bool page_was_read) {
 }
 
 void ExitSteps(Editor& ed) {
+  ed.history.Clear();               // its private files go with it
   ed.files.LeaveFile(kEditedFile);  // a file made by a typo goes again
   ed.screen.PlaceCursor(0, 0, 1);
   ed.screen.SetColours(kLightGrey, kBlack);

@@ -46,7 +46,7 @@ std::string BytesRefusal(Editor& ed, const PageOrigin& origin) {
           : static_cast<size_t>(std::min<uint64_t>(origin.bytes.size(), length - origin.position));
   std::string now(in_file, '\0');
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, origin.position + 1, now); !read)
-    return status::kCheckFailed.With(ReasonText(read.errno_value()));
+    return status::kCheckFailed.With(ReasonText(read.error().error));
   return origin.bytes.compare(0, now.size(), now) == 0
              ? ""
              : std::string(status::kChangedMeanwhile.text);
@@ -63,7 +63,7 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
   const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer);
       !read) {
-    ed.view.PageReadError = read.errno_value();
+    ed.view.PageReadError = read.error().error;
     return;
   }
   if (stamp) ed.view.PageSource = PageOrigin{*stamp, page_position, ed.view.PageBuffer};

@@ -9,18 +9,20 @@
 
 namespace he {
 
-std::string RebuildMessage(const FileError& error) {
-  if (!error) return "";
+std::string RebuildMessage(const FileOutcome& outcome) {
+  if (outcome) return "";
+  const FileError& error = outcome.error();
   for (const RebuildStepText& s : kRebuildStepTexts)
     if (s.step == error.step) return s.text.With(ReasonText(error.error));
   return status::kRebuildFailed.With(ReasonText(error.error));
 }
 
-bool MadeDespite(const FileError& error) {
-  return error.step == FileStep::kNotDurable || error.step == FileStep::kReopenedReadOnly;
+bool MadeDespite(const FileOutcome& outcome) {
+  const FileStep step = outcome.error().step;
+  return !outcome && (step == FileStep::kNotDurable || step == FileStep::kReopenedReadOnly);
 }
 
-FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {
+FileOutcome RebuildFile(Editor& ed, const RebuildPlan& plan) {
   return RebuildFile(ed.files, kEditedFile, ed.FileName, plan);
 }
 
@@ -38,11 +40,11 @@ bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
     plan.read_as = ed.view.PageSource->stamp;
   }
   const uint64_t links = ed.files.Links(kEditedFile);
-  const FileError error = RebuildFile(ed, plan);
-  if (error) ShowStatusMessage(ed, RebuildMessage(error));
-  if (!error && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
+  const FileOutcome rebuilt = RebuildFile(ed, plan);
+  if (!rebuilt) ShowStatusMessage(ed, RebuildMessage(rebuilt));
+  if (rebuilt && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
   ShowFileNameBar(ed);  // a reopen for reading only shows at once
-  return !error || MadeDespite(error);
+  return rebuilt.ok() || MadeDespite(rebuilt);
 }
 
 }  // namespace he

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
+
+#include "base/outcome.h"
 
 namespace he {
 
@@ -39,24 +40,10 @@ struct FileError {
   FileStep step = FileStep::kNone;
   int error = 0;  // errno; 0 when the step alone says what happened
   std::string path;
-
-  explicit operator bool() const { return step != FileStep::kNone; }
 };
 
-// What an operation of the file table gives back: true when it went, as the
-// bool it stands for; otherwise error() says which step failed and why.
-class FileOutcome {
- public:
-  FileOutcome() = default;
-  FileOutcome(FileError error) : error_(std::move(error)) {}  // NOLINT: a failure converts
-  FileOutcome(FileStep step, int error) : error_{step, error, {}} {}
-
-  explicit operator bool() const { return !error_; }
-  const FileError& error() const { return error_; }
-  int errno_value() const { return error_.error; }
-
- private:
-  FileError error_;
-};
+// What an operation of the files room gives back: ok() when it went,
+// otherwise error() says which step failed and why.
+using FileOutcome = Outcome<FileError>;
 
 }  // namespace he

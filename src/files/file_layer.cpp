@@ -38,6 +38,7 @@ constexpr FileLayer kSystemLayer{
     .fchmod = ::fchmod,
     .fchown = ::fchown,
     .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    .fstatvfs = [](int fd, struct statvfs* st) { return ::fstatvfs(fd, st); },
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     .ioctl = [](int fd, unsigned long request,
                 void* argument) { return ::ioctl(fd, request, argument); },

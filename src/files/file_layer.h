@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ struct FileLayer {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fstat)(int fd, struct stat* st);
+  int (*fstatvfs)(int fd, struct statvfs* st);
   int (*fcntl)(int fd, int command, int argument);  // the commands that take an int
   int (*ioctl)(int fd, unsigned long request, void* argument);
   int (*stat)(const char* path, struct stat* st);
@@ -83,6 +85,7 @@ constexpr auto FileCalls() {
       FileCall{"fchmod", &FileLayer::fchmod},
       FileCall{"fchown", &FileLayer::fchown},
       FileCall{"fstat", &FileLayer::fstat},
+      FileCall{"fstatvfs", &FileLayer::fstatvfs},
       FileCall{"fcntl", &FileLayer::fcntl},
       FileCall{"ioctl", &FileLayer::ioctl},
       FileCall{"stat", &FileLayer::stat},

@@ -119,14 +119,14 @@ FileOutcome FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
 
 FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) {
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty())
-    return FileOutcome(FileStep::kOpen, name.empty() ? ENOENT : EBADF);
+    return FileError{FileStep::kOpen, name.empty() ? ENOENT : EBADF, {}};
   Opened opened;
   const int fd = rule(name, opened);
-  if (fd < 0) return FileOutcome(FileStep::kOpen, errno);
+  if (fd < 0) return FileError{FileStep::kOpen, errno, {}};
   if (const int refused = RefusalOfOpened(fd); refused != 0) {
     if (opened.created) RemoveIfUnused(fd, name.c_str());
     Sys().close(fd);
-    return FileOutcome(FileStep::kOpen, refused);
+    return FileError{FileStep::kOpen, refused, {}};
   }
   slots_[number] = Slot{fd, opened.mode, opened.created ? name : std::string(), opened.refusal};
   if (opened.created) RememberCreatedFile(fd, name);
@@ -140,7 +140,7 @@ void FileTable::MarkWritten(Slot& slot) {
 }
 
 FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t size) {
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   auto* out = static_cast<unsigned char*>(data);
   // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
@@ -151,38 +151,38 @@ FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t 
   size_t done = 0;
   const int error = ReadFully(slots_[number].fd, out, within, offset, done);
   std::memset(out + done, 0, size - done);  // past the end, or from the failure on
-  if (error != 0) return FileOutcome(FileStep::kRead, error);
+  if (error != 0) return FileError{FileStep::kRead, error, {}};
   return {};
 }
 
 FileOutcome FileTable::ReadAt(int number, uint64_t position, std::string& buf) {
   // A closed number leaves the buffer as it was.
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   return ReadAt(number, position, buf.data(), buf.size());
 }
 
 FileOutcome FileTable::WriteAt(int number, uint64_t position, std::string_view buf) {
   last_write_done_ = 0;
   if (Mode(number) != OpenMode::kReadWrite || position == 0)
-    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
+    return FileError{IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF, {}};
   const uint64_t offset = position - 1;
   if (offset > kMaxOffset || buf.size() > kMaxOffset - offset)
-    return FileOutcome(FileStep::kTooLarge, EFBIG);
+    return FileError{FileStep::kTooLarge, EFBIG, {}};
   if (!buf.empty() && !WithinSizeLimit(slots_[number].fd, offset + buf.size()))
-    return FileOutcome(FileStep::kTooLarge, EFBIG);
+    return FileError{FileStep::kTooLarge, EFBIG, {}};
   const int error = WriteFully(slots_[number].fd, buf.data(), buf.size(), offset, last_write_done_);
   // A file this table made counts as written once a byte went into it.
   if (last_write_done_ > 0) MarkWritten(slots_[number]);
-  if (error != 0) return FileOutcome(FileStep::kWrite, error);
+  if (error != 0) return FileError{FileStep::kWrite, error, {}};
   return {};
 }
 
 FileOutcome FileTable::SetLength(int number, uint64_t length) {
   if (Mode(number) != OpenMode::kReadWrite)
-    return FileOutcome(IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF);
-  if (length > kMaxOffset) return FileOutcome(FileStep::kTooLarge, EFBIG);
+    return FileError{IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF, {}};
+  if (length > kMaxOffset) return FileError{FileStep::kTooLarge, EFBIG, {}};
   if (Retried(Sys().ftruncate, slots_[number].fd, static_cast<off_t>(length)) != 0)
-    return FileOutcome(FileStep::kWrite, errno);
+    return FileError{FileStep::kWrite, errno, {}};
   return {};
 }
 
@@ -206,9 +206,9 @@ uint64_t FileTable::FileLength(int number) const {
 
 FileOutcome FileTable::ReadLength(int number, uint64_t& length) const {
   length = 0;
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   struct stat st = {};
-  if (Sys().fstat(slots_[number].fd, &st) != 0) return FileOutcome(FileStep::kRead, errno);
+  if (Sys().fstat(slots_[number].fd, &st) != 0) return FileError{FileStep::kRead, errno, {}};
   length = LengthOf(slots_[number].fd, st);
   return {};
 }
@@ -277,10 +277,10 @@ void FileTable::LeaveFile(int number) {
 }
 
 FileOutcome FileTable::Flush(int number) {
-  if (!IsOpen(number)) return FileOutcome(FileStep::kNotOpen, EBADF);
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   // A device or pipe that keeps nothing to flush is flushed all the same.
   if (Sys().fdatasync(slots_[number].fd) == 0 || errno == EINVAL || errno == EROFS) return {};
-  return FileOutcome(FileStep::kFlush, errno);
+  return FileError{FileStep::kFlush, errno, {}};
 }
 
 OpenMode FileTable::Mode(int number) const {

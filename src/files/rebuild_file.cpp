@@ -97,6 +97,7 @@ struct Piece {
   uint64_t from = 0;
   uint64_t length = 0;
   uint64_t to = 0;
+  int fd = -1;  // another file's bytes (an inserted run); -1 for the old file's
 };
 
 struct Layout {
@@ -110,6 +111,7 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
       plan.has_tail && plan.tail_source < old_length ? old_length - plan.tail_source : 0;
   if (plan.head_length > kMaxLength || plan.tail_target > kMaxLength - tail_length)
     return std::nullopt;
+  if (plan.inserted && plan.inserted->to > kMaxLength - plan.inserted->length) return std::nullopt;
   const uint64_t tail_end = plan.tail_target + tail_length;
   const bool tail = tail_length > 0;
   const uint64_t head_end = tail ? std::min(plan.head_length, plan.tail_target) : plan.head_length;
@@ -122,6 +124,10 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
   if (tail && plan.head_length > tail_end && old_length > tail_end)
     layout.pieces.push_back(
         {tail_end, std::min(plan.head_length, old_length) - tail_end, tail_end});
+  if (const auto& run = plan.inserted; run && run->length > 0) {
+    layout.pieces.push_back({run->from, run->length, run->to, run->fd});
+    layout.new_length = std::max(layout.new_length, run->to + run->length);
+  }
   return layout;
 }
 
@@ -177,13 +183,15 @@ class Copier {
   explicit Copier(const std::string& path) : path_(path) {}
 
   // Copies only the data regions of the source: its holes stay unwritten.
-  FileError Copy(int src, const Piece& piece, int dst) {
+  FileOutcome Copy(int src, const Piece& piece, int dst) {
     const uint64_t end = piece.from + piece.length;
     uint64_t pos = piece.from;
     while (pos < end) {
       uint64_t data = pos, hole = end;
       if (!FindData(src, pos, end, data, hole)) break;  // only a hole is left
-      if (FileError failed = CopyDense(src, data, dst, piece.to + (data - piece.from), hole - data))
+      if (FileOutcome failed =
+              CopyDense(src, data, dst, piece.to + (data - piece.from), hole - data);
+          !failed)
         return failed;
       pos = hole;
     }
@@ -206,7 +214,7 @@ class Copier {
   // The kernel copy only where source and target lie alike within a page: there
   // a file system may share or clone whole blocks. Shifted by a few bytes it
   // only splices page by page, slower than the aligned buffered copy.
-  FileError CopyDense(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
+  FileOutcome CopyDense(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
     const size_t page = PageSize();
     const bool aligned = from % page == to % page;
     while (length > 0 && in_kernel_ && aligned) {
@@ -223,13 +231,13 @@ class Copier {
         return Fail(StepOfCopyError(errno), errno, path_);
       }
     }
-    return length > 0 ? CopyThroughBuffer(src, from, dst, to, length) : FileError{};
+    return length > 0 ? CopyThroughBuffer(src, from, dst, to, length) : FileOutcome{};
   }
 
   // Each read lands at the same offset within a memory page as it has within
   // the file, so that the kernel copies whole pages (several times faster),
   // and every read after the first ends on a page boundary.
-  FileError CopyThroughBuffer(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
+  FileOutcome CopyThroughBuffer(int src, uint64_t from, int dst, uint64_t to, uint64_t length) {
     if (!buffer_) {
       try {
         buffer_.emplace(kBlockSize, 0);
@@ -242,15 +250,15 @@ class Copier {
       const size_t lead = static_cast<size_t>(from % AlignedReadArea::kPage);
       const size_t block = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - lead));
       char* area = reinterpret_cast<char*>(buffer_->DestinationFor(from));
-      if (FileError failed = ReadBlock(src, from, area, block)) return failed;
-      if (FileError failed = WriteBlock(dst, to, area, block)) return failed;
+      if (FileOutcome failed = ReadBlock(src, from, area, block); !failed) return failed;
+      if (FileOutcome failed = WriteBlock(dst, to, area, block); !failed) return failed;
       writeback_.Copied(dst, to, block);
       from += block, to += block, length -= block;
     }
     return {};
   }
 
-  FileError ReadBlock(int fd, uint64_t offset, char* area, size_t size) {
+  FileOutcome ReadBlock(int fd, uint64_t offset, char* area, size_t size) {
     size_t done = 0;
     if (const int error = ReadFully(fd, area, size, offset, done); error != 0)
       return Fail(FileStep::kRead, error, path_);
@@ -259,7 +267,7 @@ class Copier {
     return {};
   }
 
-  FileError WriteBlock(int fd, uint64_t offset, const char* area, size_t size) {
+  FileOutcome WriteBlock(int fd, uint64_t offset, const char* area, size_t size) {
     size_t done = 0;
     if (const int error = WriteFully(fd, area, size, offset, done); error != 0)
       return Fail(FileStep::kWrite, error, path_);
@@ -306,7 +314,7 @@ bool ReadFlags(int fd, unsigned& flags) {
 
 // Gives `to` the flags of `from` within `mask`; refused when one cannot be
 // set, or the file system drops it without a word.
-FileError CarryInodeFlags(int from, int to, unsigned mask, const std::string& path) {
+FileOutcome CarryInodeFlags(int from, int to, unsigned mask, const std::string& path) {
   unsigned old_flags = 0, new_flags = 0;
   if (!ReadFlags(from, old_flags) || !ReadFlags(to, new_flags))
     return Fail(FileStep::kInodeFlags, errno, path);
@@ -383,19 +391,20 @@ class AttributeCarrier {
   // The owner first (a change of owner clears set-id bits and file
   // capabilities), then the attributes, the mode last: it sets the ACL's mask
   // to the very bits the old ACL gave, so that the order cannot narrow it.
-  FileError Carry() {
-    if (FileError failed = CarryOwner()) return failed;
-    if (FileError failed = CarryExtendedAttributes()) return failed;
-    if (FileError failed = DropInheritedAcl()) return failed;
+  FileOutcome Carry() {
+    if (FileOutcome failed = CarryOwner(); !failed) return failed;
+    if (FileOutcome failed = CarryExtendedAttributes(); !failed) return failed;
+    if (FileOutcome failed = DropInheritedAcl(); !failed) return failed;
     if (Sys().fchmod(to_, old_.st_mode & kModeBits) != 0)
       return Fail(FileStep::kAttributes, errno, path_);
     // After the copy: a synchronous file would make every copied block wait.
-    if (FileError failed = CarryInodeFlags(from_, to_, kCarriedFlags, path_)) return failed;
+    if (FileOutcome failed = CarryInodeFlags(from_, to_, kCarriedFlags, path_); !failed)
+      return failed;
     return CheckCarried();
   }
 
  private:
-  FileError CarryOwner() {
+  FileOutcome CarryOwner() {
     struct stat now = {};
     if (Sys().fstat(to_, &now) != 0) return Fail(FileStep::kOwner, errno, path_);
     if (now.st_uid == old_.st_uid && now.st_gid == old_.st_gid) return {};
@@ -404,17 +413,17 @@ class AttributeCarrier {
     return {};
   }
 
-  FileError CarryExtendedAttributes() {
+  FileOutcome CarryExtendedAttributes() {
     std::vector<std::string> names;
     if (!ListAttributes(from_, names)) return Fail(FileStep::kExtendedAttributes, errno, path_);
     for (const std::string& name : names) {
       if (name == kAccessAcl) had_acl_ = true;
-      if (FileError failed = CarryAttribute(name)) return failed;
+      if (FileOutcome failed = CarryAttribute(name); !failed) return failed;
     }
     return {};
   }
 
-  FileError CarryAttribute(const std::string& name) {
+  FileOutcome CarryAttribute(const std::string& name) {
     const AttributeRule& rule = RuleFor(name);
     std::string value;
     const auto query = [&](char* p, size_t n) {
@@ -437,14 +446,14 @@ class AttributeCarrier {
   }
 
   // A default ACL of the directory gave the new file an ACL the old one never had.
-  FileError DropInheritedAcl() {
+  FileOutcome DropInheritedAcl() {
     if (had_acl_ || Sys().fremovexattr(to_, kAccessAcl) == 0) return {};
     if (errno == ENODATA || NoAttributeSupport(errno)) return {};
     return Fail(FileStep::kAttributes, errno, path_);
   }
 
   // The kernel drops a set-group-id bit it will not grant without a word.
-  FileError CheckCarried() {
+  FileOutcome CheckCarried() {
     struct stat now = {};
     if (Sys().fstat(to_, &now) != 0) return Fail(FileStep::kAttributes, errno, path_);
     if (now.st_uid != old_.st_uid || now.st_gid != old_.st_gid)
@@ -492,7 +501,7 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile() { RemoveOwnName(); }
 
-  FileError Create() {
+  FileOutcome Create() {
     const int fd =
         Retried(Sys().open, directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
     if (fd >= 0) return Adopt(fd, "");
@@ -502,7 +511,7 @@ class NewFile {
           const int named =
               Retried(Sys().open, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       kPrivateMode);
-          return named < 0 ? -1 : (Adopt(named, name), 0);
+          return named < 0 || !Adopt(named, name) ? -1 : 0;  // errno says why
         },
         FileStep::kTemporary);
   }
@@ -516,7 +525,7 @@ class NewFile {
   }
 
   // Links an unnamed file under a fresh name of its own, just before the rename.
-  FileError GiveName() {
+  FileOutcome GiveName() {
     if (!name_.empty()) return {};
     if (proc_.empty()) PrepareName();
     return WithFreshName(
@@ -533,7 +542,7 @@ class NewFile {
   }
 
   // Renames its own name over `target`; the name is then the file's.
-  FileError TakeName(const std::string& target) {
+  FileOutcome TakeName(const std::string& target) {
     if (Sys().rename(name_.c_str(), target.c_str()) != 0)
       return Fail(FileStep::kRename, errno, target);
     name_.clear();
@@ -544,7 +553,7 @@ class NewFile {
   void Close() { fd_.Reset(); }
 
  private:
-  FileError Adopt(int fd, const std::string& name) {
+  FileOutcome Adopt(int fd, const std::string& name) {
     fd_.Reset(fd);
     name_ = name;
     if (Sys().fstat(fd, &st_) != 0) return Fail(FileStep::kTemporary, errno, directory_);
@@ -556,7 +565,7 @@ class NewFile {
   // Tries `make` on fresh names beside the file until one is free; the
   // prepared one first.
   template <typename Make>
-  FileError WithFreshName(Make make, FileStep step) {
+  FileOutcome WithFreshName(Make make, FileStep step) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       const std::string name = prepared_.empty() ? FreshName() : std::exchange(prepared_, "");
       if (make(name) == 0) return {};
@@ -639,30 +648,30 @@ class Rebuild {
   Rebuild(FileTable& files, int number, const std::string& name, const RebuildPlan& plan)
       : files_(files), number_(number), name_(name), plan_(plan) {}
 
-  FileError Run() {
-    if (FileError refused = CheckSource()) return refused;
+  FileOutcome Run() {
+    if (FileOutcome refused = CheckSource(); !refused) return refused;
     const std::optional<Layout> layout = PlanLayout(plan_, static_cast<uint64_t>(old_.st_size));
     if (!layout) return Fail(FileStep::kTooLarge, 0, target_);
     NewFile fresh(DirectoryOf(target_), BaseNameOf(target_));
-    if (FileError failed = Fill(fresh, *layout)) return failed;
+    if (FileOutcome failed = Fill(fresh, *layout); !failed) return failed;
     // The short window: between the last check and the rename only the link
     // to a name made beforehand (none where the file was named from the
     // start). Signals wait until it is over; a kill -9 in it leaves the whole
     // new content under ".<name>.he-XXXXXX" beside the file, which is as it was.
     fresh.PrepareName();
-    if (FileError refused = CheckUnchanged()) return refused;
-    if (FileError failed = fresh.GiveName()) return failed;
-    if (FileError failed = fresh.TakeName(target_)) return failed;
+    if (FileOutcome refused = CheckUnchanged(); !refused) return refused;
+    if (FileOutcome failed = fresh.GiveName(); !failed) return failed;
+    if (FileOutcome failed = fresh.TakeName(target_); !failed) return failed;
     const int unsynced = SyncDirectory(DirectoryOf(target_));
     fresh.Close();
-    if (FileError failed = Reopen()) return failed;
+    if (FileOutcome failed = Reopen(); !failed) return failed;
     if (unsynced != 0) return Fail(FileStep::kNotDurable, unsynced, DirectoryOf(target_));
     return {};
   }
 
  private:
   // Only an open, writable, regular file whose name still leads to it.
-  FileError CheckSource() {
+  FileOutcome CheckSource() {
     if (!files_.IsOpen(number_)) return Fail(FileStep::kNotOpen, 0, name_);
     if (files_.Mode(number_) != OpenMode::kReadWrite) return Fail(FileStep::kReadOnly, 0, name_);
     source_ = files_.Descriptor(number_);
@@ -673,21 +682,24 @@ class Rebuild {
     if (real == nullptr) return Fail(ResolveFailure(errno), errno, name_);
     target_ = real;
     free(real);
-    if (FileError moved = CheckName()) return moved;
+    if (FileOutcome moved = CheckName(); !moved) return moved;
     if (plan_.read_as && !AsRead(old_, *plan_.read_as)) return Fail(FileStep::kChanged, 0, target_);
     return {};
   }
 
-  FileError Fill(NewFile& fresh, const Layout& layout) {
-    if (FileError failed = fresh.Create()) return failed;
-    if (FileError failed = CarryInodeFlags(source_, fresh.fd(), kFlagsOfAnEmptyFile, target_))
+  FileOutcome Fill(NewFile& fresh, const Layout& layout) {
+    if (FileOutcome failed = fresh.Create(); !failed) return failed;
+    if (FileOutcome failed = CarryInodeFlags(source_, fresh.fd(), kFlagsOfAnEmptyFile, target_);
+        !failed)
       return failed;
     Copier copier(target_);
     for (const Piece& piece : layout.pieces)
-      if (FileError failed = copier.Copy(source_, piece, fresh.fd())) return failed;
+      if (FileOutcome failed = copier.Copy(piece.fd >= 0 ? piece.fd : source_, piece, fresh.fd());
+          !failed)
+        return failed;
     if (Retried(Sys().ftruncate, fresh.fd(), static_cast<off_t>(layout.new_length)) != 0)
       return Fail(FileStep::kWrite, errno, target_);
-    if (FileError failed = AttributeCarrier(source_, fresh.fd(), old_, target_).Carry())
+    if (FileOutcome failed = AttributeCarrier(source_, fresh.fd(), old_, target_).Carry(); !failed)
       return failed;
     // fsync, not fdatasync: the owner and mode must be as durable as the bytes.
     if (Sys().fsync(fresh.fd()) != 0) return Fail(FileStep::kFlush, errno, target_);
@@ -695,7 +707,7 @@ class Rebuild {
   }
 
   // The real path still leads to the open file; a failure to look is no move.
-  FileError CheckName() {
+  FileOutcome CheckName() {
     struct stat named = {};
     if (Sys().lstat(target_.c_str(), &named) != 0)
       return Fail(ResolveFailure(errno), errno, target_);
@@ -705,9 +717,9 @@ class Rebuild {
 
   // Right before the rename: the name still leads to the open file, and
   // nobody wrote to it, resized it or changed its attributes since the start.
-  FileError CheckUnchanged() {
+  FileOutcome CheckUnchanged() {
     // The name first: a file renamed over it also changes the old one's ctime.
-    if (FileError moved = CheckName()) return moved;
+    if (FileOutcome moved = CheckName(); !moved) return moved;
     struct stat now = {};
     if (Sys().fstat(source_, &now) != 0) return Fail(FileStep::kRead, errno, target_);
     if (!Untouched(now, old_)) return Fail(FileStep::kChanged, 0, target_);
@@ -716,12 +728,12 @@ class Rebuild {
 
   // The old file's descriptor is handed on (a duplicate) to be closed in the
   // background; the table's own close is then cheap.
-  FileError Reopen() {
+  FileOutcome Reopen() {
     OwnedFd old(Sys().dup(files_.Descriptor(number_)));
     files_.CloseFile(number_);
     ReleaseInBackground(old.Release());
     const FileOutcome reopened = files_.OpenBinary(name_, number_);
-    if (!reopened) return Fail(FileStep::kReopen, reopened.errno_value(), name_);
+    if (!reopened) return Fail(FileStep::kReopen, reopened.error().error, name_);
     if (files_.Mode(number_) != OpenMode::kReadWrite)
       return Fail(FileStep::kReopenedReadOnly, files_.ReadWriteRefusal(number_), name_);
     return {};
@@ -738,8 +750,8 @@ class Rebuild {
 
 }  // namespace
 
-FileError RebuildFile(FileTable& files, int number, const std::string& name,
-                      const RebuildPlan& plan) {
+FileOutcome RebuildFile(FileTable& files, int number, const std::string& name,
+                        const RebuildPlan& plan) {
   const TerminationGuard defer;  // a signal waits until the file is whole again
   return Rebuild(files, number, name, plan).Run();
 }

@@ -21,7 +21,8 @@ struct ScreenView {
 
 // One decoded key: the key string (empty, one byte, or 255 + extended code) and
 // whether Shift came with it, as far as the source can tell. A non-ASCII
-// character also brings the UTF-8 bytes the terminal sent for it: its key
+// character also brings the bytes the terminal sent for it (its UTF-8 in a
+// UTF-8 locale, the one byte in any other), which an answer keeps: its key
 // string is its code page 437 byte, or keys::CharWithoutGlyph when it has none.
 struct KeyEvent {
   KeyEvent() = default;

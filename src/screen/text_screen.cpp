@@ -279,7 +279,7 @@ void TextScreen::EchoFrom(const std::string& text, size_t from, size_t erase_aft
 }
 
 // The bytes a key types into an answer: a printable key byte itself, a
-// non-ASCII character its UTF-8; nothing for keys that type nothing.
+// non-ASCII character the bytes sent for it; nothing for keys that type nothing.
 std::string TextScreen::TypedCharacter(const KeyEvent& event) {
   const std::string& key = event.text;
   const bool character = key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32;

@@ -60,9 +60,10 @@ class TextScreen {
   // The same, with what came with the key: a terminal reports no held keys, so
   // Shift travels with the key it was pressed with.
   KeyEvent WaitKeyEvent();
-  // The answer keeps the bytes the user typed (a non-ASCII character as its
-  // UTF-8), while each character takes one cell, shown by its code page 437
-  // glyph or '?'; the line editor's keys move and erase whole characters.
+  // The answer keeps the bytes the user typed (a non-ASCII character as the
+  // bytes the terminal sent for it, in any locale), while each character takes
+  // one cell, shown by its code page 437 glyph or '?'; the line editor's keys
+  // move and erase whole characters.
   std::string InputLine(std::string_view prompt);
   // True once the input has ended and no typed key is left: long work that
   // polls keys stops as if cancelled instead of running on for nobody.

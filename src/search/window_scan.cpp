@@ -247,7 +247,7 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
       skip_holes_(!matcher.MatchesZeros()) {
   // A length that cannot be read ends the scan before it starts, as a read would.
   if (const FileOutcome length = files.ReadLength(number, file_length_); !length)
-    read_error_ = length.errno_value();
+    read_error_ = length.error().error;
   AdviseSequentialReading(files_.Descriptor(number_));
 }
 
@@ -291,7 +291,7 @@ std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
   here_.resize(starts + matcher_.length());
   if (const FileOutcome read = files_.ReadAt(number_, from + 1, here_.data(), here_.size());
       !read) {
-    read_error_ = read.errno_value();
+    read_error_ = read.error().error;
     return std::nullopt;
   }
   const size_t s = matcher_.FindFirst(here_.data(), starts);
@@ -304,7 +304,7 @@ std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
 bool FileScan::StillQualifies(uint64_t start) {
   uint64_t now = 0;
   if (const FileOutcome length = files_.ReadLength(number_, now); !length) {
-    read_error_ = length.errno_value();
+    read_error_ = length.error().error;
     return false;
   }
   file_length_ = std::min(file_length_, now);

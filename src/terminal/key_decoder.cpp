@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "screen/cp437.h"
 #include "screen/keys.h"
@@ -179,10 +181,22 @@ KeyEvent CharKey(char ch, bool shift) {
   return {std::string(1, ch), shift, {}};
 }
 
-KeyEvent NonAsciiKey(char32_t cp, bool shift) {
+// The key of a character above ASCII: its code page 437 byte, or a key no
+// command uses when it has none; typed is what an answer keeps of it.
+KeyEvent NonAsciiKey(char32_t cp, bool shift, std::string typed) {
   const auto byte = Cp437ByteForCodePoint(cp);
   return {byte ? std::string(1, static_cast<char>(*byte)) : keys::CharWithoutGlyph, shift,
-          Utf8Of(cp)};
+          std::move(typed)};
+}
+KeyEvent NonAsciiKey(char32_t cp, bool shift) {
+  return NonAsciiKey(cp, shift, Utf8Of(cp));
+}
+
+// A byte above 127 outside a UTF-8 locale is typed as that very byte, whatever
+// the locale's character set (a name typed at o must reach the file system
+// as sent); as a key it is its Latin-1 character, as edit mode takes it.
+KeyEvent EightBitKey(uint8_t b) {
+  return NonAsciiKey(b, false, std::string(1, static_cast<char>(b)));
 }
 
 bool IsUpper(uint8_t b) {
@@ -528,11 +542,7 @@ void KeyDecoder::StepGround(uint8_t b, std::vector<KeyEvent>& out) {
   utf8_drop_ = false;
   if (b == kEsc) return StartSequence(State::kEscape);
   if (b < 0x80) return Emit(PlainKey(b, erase_byte_), out);
-  if (!utf8_) {
-    // Latin-1: the byte is the code point.
-    if (auto byte = Cp437ByteForCodePoint(b)) Emit(CharKey(static_cast<char>(*byte), false), out);
-    return;
-  }
+  if (!utf8_) return Emit(EightBitKey(b), out);
   StartUtf8(b);
 }
 

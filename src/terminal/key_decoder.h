@@ -37,7 +37,8 @@ class KeyDecoder {
 
   // The byte the terminal's erase setting names; it reads as Backspace too.
   void SetEraseByte(uint8_t byte) { erase_byte_ = byte; }
-  // Input bytes above 127 are UTF-8 (default) or Latin-1.
+  // Input bytes above 127 are UTF-8 (default), or each a character of its own
+  // that is typed as that byte (any other locale).
   void SetUtf8(bool utf8) { utf8_ = utf8; }
 
   // Replies of the terminal to the start-up queries, seen so far.

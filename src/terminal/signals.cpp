@@ -299,19 +299,17 @@ void SuspendProcessGroup() {
 
 // --- TerminalWatch ---
 
-bool TerminalWatch::Start(const EmergencyRestore& restore, TerminalError& error) {
-  if (started_) return true;
-  if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    error = {TerminalStep::kWakePipe, errno};
-    return false;
-  }
+TerminalOutcome TerminalWatch::Start(const EmergencyRestore& restore) {
+  if (started_) return {};
+  if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
+    return TerminalError{TerminalStep::kWakePipe, errno};
   g_state.restore = &restore;
   g_state.wake_fd = pipe_[1];
   Install(SIGWINCH, OnWindowChange, SA_RESTART, &g_state.old_winch);
   InstallSuspendHandlers();
   seen_resumes_ = g_state.resume_count;
   started_ = true;
-  return true;
+  return {};
 }
 
 void TerminalWatch::Stop(const std::function<void()>& put_back) {

@@ -98,7 +98,7 @@ class TerminalConsole::Impl {
  public:
   explicit Impl(TerminalOptions options) : options_(std::move(options)) {}
 
-  bool Start(TerminalError& error);
+  TerminalOutcome Start();
   void Stop();
   void Present(const ScreenView& view);
   bool Poll(std::vector<KeyEvent>& out, int timeout_ms);
@@ -111,7 +111,7 @@ class TerminalConsole::Impl {
   }
 
  private:
-  bool SetUpTerminal(TerminalError& error);
+  TerminalOutcome SetUpTerminal();
   void QueryKeyboardProtocol();
   void UpdateSize();
   bool WindowTooSmall() const;
@@ -152,9 +152,9 @@ class TerminalConsole::Impl {
   bool have_view_ = false;
 };
 
-bool TerminalConsole::Impl::Start(TerminalError& error) {
-  if (started_) return true;
-  if (!SetUpTerminal(error)) return false;
+TerminalOutcome TerminalConsole::Impl::Start() {
+  if (started_) return {};
+  if (TerminalOutcome set_up = SetUpTerminal(); !set_up) return set_up;
   started_ = true;
   const bool utf8 = options_.utf8.value_or(LocaleIsUtf8());
   input_.Start(options_.in_fd, utf8, EraseByteFrom(mode_.saved()));
@@ -164,19 +164,19 @@ bool TerminalConsole::Impl::Start(TerminalError& error) {
   QueryKeyboardProtocol();
   UpdateSize();
   ResizeIfSmall();
-  return true;
+  return {};
 }
 
 // The watch goes up before raw mode, so that no signal can leave the
 // terminal raw once it is.
-bool TerminalConsole::Impl::SetUpTerminal(TerminalError& error) {
-  if (!mode_.Save(options_.in_fd, options_.out_fd, error)) return false;
-  if (!watch_.Start(mode_.emergency(), error)) return false;
-  if (!mode_.MakeRaw(error)) {
+TerminalOutcome TerminalConsole::Impl::SetUpTerminal() {
+  if (TerminalOutcome saved = mode_.Save(options_.in_fd, options_.out_fd); !saved) return saved;
+  if (TerminalOutcome watched = watch_.Start(mode_.emergency()); !watched) return watched;
+  if (TerminalOutcome raw = mode_.MakeRaw(); !raw) {
     watch_.Stop([] {});
-    return false;
+    return raw;
   }
-  return true;
+  return {};
 }
 
 // Asks whether the terminal speaks the progressive keyboard protocol.
@@ -400,8 +400,8 @@ TerminalConsole::~TerminalConsole() {
   Stop();
 }
 
-bool TerminalConsole::Start(TerminalError& error) {
-  return impl_->Start(error);
+TerminalOutcome TerminalConsole::Start() {
+  return impl_->Start();
 }
 
 void TerminalConsole::Stop() {

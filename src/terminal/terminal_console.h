@@ -50,8 +50,8 @@ class TerminalConsole : public Console {
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
   // Raw mode, the terminal's setup, the emergency restore and the resize
-  // watch. False, with what failed, when the terminal cannot be set up.
-  bool Start(TerminalError& error);
+  // watch. Fails, with the step, when the terminal cannot be set up.
+  TerminalOutcome Start();
   // Puts the terminal back; safe to call more than once.
   void Stop();
 

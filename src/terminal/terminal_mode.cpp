@@ -123,23 +123,17 @@ void EmergencyRestore::ReenterRaw() const {
 
 // --- the mode of one run ---
 
-bool TerminalMode::Save(int in_fd, int out_fd, TerminalError& error) {
-  if (tcgetattr(in_fd, &saved_) != 0) {
-    error = {TerminalStep::kReadSettings, errno};
-    return false;
-  }
+TerminalOutcome TerminalMode::Save(int in_fd, int out_fd) {
+  if (tcgetattr(in_fd, &saved_) != 0) return TerminalError{TerminalStep::kReadSettings, errno};
   in_fd_ = in_fd;
   emergency_.Prepare(in_fd, out_fd, saved_, RawMode(saved_));
-  return true;
+  return {};
 }
 
-bool TerminalMode::MakeRaw(TerminalError& error) {
+TerminalOutcome TerminalMode::MakeRaw() {
   const termios raw = RawMode(saved_);
-  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
-    error = {TerminalStep::kRawMode, errno};
-    return false;
-  }
-  return true;
+  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) return TerminalError{TerminalStep::kRawMode, errno};
+  return {};
 }
 
 void TerminalMode::PutBack() const {

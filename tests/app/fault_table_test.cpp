@@ -90,6 +90,7 @@ const std::map<std::string_view, std::vector<int>>& ErrorsByCall() {
       {"realpath", {EACCES, EIO, ENAMETOOLONG, ENOMEM, ELOOP}},
       {"getrlimit", {EINVAL}},
       {"sysconf", {EINVAL}},
+      {"fstatvfs", {EIO, ENOSYS}},
   };
   return errors;
 }
@@ -222,6 +223,9 @@ struct Scenario {
   Keys command;  // the keys of the command the faults hit
   std::string new_bytes;
   bool from_start = false;  // the faults begin with the start-up
+  // The file before the setup keys, when they change it; else old_bytes.
+  std::string fixture = {};
+  const std::string& FixtureBytes() const { return fixture.empty() ? old_bytes : fixture; }
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
@@ -254,6 +258,21 @@ const Scenario kScenarios[] = {
     {"Insert", k1000, {}, Typed("t10") + kEnter, std::string(16, '\0') + k1000},
     {"SearchAndF3", kWithHits, {}, Typed("Axyz") + kEnter + Keys{{keys::F3}}, kWithHits},
     {"OpenOther", k1000, {}, Typed("oother.bin") + kEnter, k1000},
+    {"UndoOfAPageWrite",
+     WithByte(k1000, 0, 'A'),
+     Typed("e41") + kEnter + kConfirm,
+     {{"u"}},
+     k1000,
+     false,
+     k1000},
+    {"UndoOfADelete", k1000.substr(16), Typed("v10") + kEnter, {{"u"}}, k1000, false, k1000},
+    {"UndoOfAnInsert",
+     std::string(16, '\0') + k1000,
+     Typed("t10") + kEnter,
+     {{"u"}},
+     k1000,
+     false,
+     k1000},
 };
 
 // ---- One run -----------------------------------------------------------------
@@ -318,7 +337,7 @@ std::vector<std::string> ScreenRows(const Session& s) {
 Outcome RunOnce(const Scenario& scenario, const Fault& fault) {
   Outcome out;
   Session s;
-  MakeFixture(s, kFile, scenario.old_bytes);
+  MakeFixture(s, kFile, scenario.FixtureBytes());
   MakeFixture(s, kOther, k100);
   const Attributes fixture = AttributesOf(s.dir.path() + "/" + kFile);
   for (const Keys* keys : {&scenario.setup, &scenario.command})
@@ -381,7 +400,7 @@ bool SizeIsTrue(const Outcome& run, const Scenario& scenario) {
                           run.rows[kFileNameRow - 1].find(kOther) != std::string::npos;
   const size_t open_length = other_open ? run.other_bytes.size() : run.bytes.size();
   if (shown == SizeText(std::to_string(open_length))) return true;
-  if (shown == SizeText("?")) return run.told.find("Lengte niet te lezen") != std::string::npos;
+  if (shown == SizeText("?")) return run.rows[kSizeHexRow - 1].find("? (") != std::string::npos;
   // No file open: after a failed open, or a rebuild whose reopen failed.
   return shown == SizeText("0") && (run.told.find("geen bestand open") != std::string::npos ||
                                     run.told.find("niet heropend") != std::string::npos);
@@ -455,6 +474,16 @@ TEST_P(FaultTable, EveryFailureLeavesTheOldOrNewFileAndSaysWhy) {
       counted += " " + std::string(CallName(i)) + "x" + std::to_string(clean.counts[i]);
   RecordProperty("calls", counted);
   std::printf("%s: %d runs;%s\n", scenario.name, runs, counted.c_str());
+}
+
+// A call added to the file layer is failed too: every row has its errors, or
+// is one that cannot fail where the editor makes it.
+TEST(FaultTableRows, EveryCallOfTheLayerHasItsErrors) {
+  const std::set<std::string_view> never_fails = {"getpid", "pthread_sigmask"};
+  for (size_t i = 0; i < kCallCount; ++i) {
+    const std::string_view call = CallName(i);
+    EXPECT_TRUE(ErrorsByCall().contains(call) || never_fails.contains(call)) << call;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultTable, ::testing::ValuesIn(kScenarios), ByCaseName());

@@ -25,8 +25,10 @@ class ScriptedConsole : public Console {
   // A key already waiting: the next poll of any kind delivers it.
   void TypeAhead(const std::string& key, bool shift = false) { ahead_.push_back({key, shift}); }
   // Keys as the terminal layer decodes these bytes: typed UTF-8 characters
-  // come with their bytes, as from a real terminal in a UTF-8 locale.
-  void TypeTerminalBytes(std::string_view bytes);
+  // come with their bytes, as from a real terminal in a UTF-8 locale; with
+  // utf8 false, as in any other locale (the C locale), each byte above 127
+  // is a character of its own.
+  void TypeTerminalBytes(std::string_view bytes, bool utf8 = true);
   size_t KeysLeft() const { return script_.size() + ahead_.size(); }
 
   void Present(const ScreenView&) override { ++presents; }

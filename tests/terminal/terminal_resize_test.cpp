@@ -174,8 +174,9 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     Pty pty;
     PlayedWindow window(pty, kSmallWindow, c.answer, c.ioctl_pixels, c.answers_text_area);
     TerminalConsole console(ResizingOptions(pty));
-    TerminalError error;
-    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+    const TerminalOutcome started = console.Start();
+    const TerminalError& error = started.error();
+    ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(21);
     console.Present(View(g));
     const std::string start = pty.Take();
@@ -229,8 +230,9 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     TerminalOptions o = ResizingOptions(pty);
     o.resize_wait_seconds = 0.05;  // gone by long before the answer
     TerminalConsole console(o);
-    TerminalError error;
-    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+    const TerminalOutcome started = console.Start();
+    const TerminalError& error = started.error();
+    ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(23);
     console.Present(View(g));
     Vt first(kSmallWindow.cols, kSmallWindow.rows);
@@ -270,8 +272,9 @@ TEST(TerminalResizeTest, JudgingALateAnswerDoesNotWaitForAnotherKey) {
   TerminalOptions o = ResizingOptions(pty);
   o.resize_wait_seconds = 0.05;  // gone by long before the answer
   TerminalConsole console(o);
-  TerminalError error;
-  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  const TerminalOutcome started = console.Start();
+  const TerminalError& error = started.error();
+  ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
   console.Present(View(RandomGrid(29)));
   while (window.real() == kSmallWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wake-up is written
@@ -323,8 +326,8 @@ TEST(TerminalResizeTest, EveryWayOutPutsTheSizeBack) {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       TerminalConsole console(ResizingOptions(pty));
-      TerminalError error;
-      if (!console.Start(error)) return 99;
+      const TerminalOutcome started = console.Start();
+      if (!started) return 99;
       InstallSignalHandlers();
       console.Present(View(UniformGrid('.')));
       (void)!write(report, "R", 1);
@@ -354,8 +357,8 @@ TEST(TerminalResizeTest, ASuspendKeepsTheSizeForTheContinue) {
   ChildProcess child([&] {
     setpgid(0, 0);
     TerminalConsole console(ResizingOptions(pty));
-    TerminalError error;
-    if (!console.Start(error)) return 99;
+    const TerminalOutcome started = console.Start();
+    if (!started) return 99;
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
     console.Beep();
