@@ -270,10 +270,37 @@ bool RefusedAsUnread(Editor& ed) {
   return true;
 }
 
+// What refuses F2 whatever the user would confirm: a mark set in another
+// file, no file, a file open for reading only, a file no longer as the page
+// was read. Said at once, without the box: asking for Shift-J and Shift-A
+// first would promise a write that cannot come. The write checks the file
+// again after the confirmation, for a change made while the box is up.
+// A cut speaks as the rebuild that makes it, a page write as itself.
+std::string RefusalBeforeBox(Editor& ed) {
+  const bool cut = ed.mark.TruncateOffset > kNoTruncation;
+  if (cut && ed.mark.TruncateFileName != ed.FileName)
+    return std::string(status::kMarkOfOtherFile.text);
+  if (!ed.files.IsOpen(kEditedFile))
+    return cut ? RebuildMessage(FileError{FileStep::kNotOpen, 0, ed.FileName})
+               : std::string(status::kNoFileOpen.text);
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
+    return cut ? RebuildMessage(FileError{FileStep::kReadOnly, 0, ed.FileName})
+               : std::string(status::kOpenedReadOnly.text);
+  return ed.view.PageSource ? std::string(RefusalSinceRead(ed)) : std::string();
+}
+
+bool RefusedBeforeBox(Editor& ed) {
+  const std::string refusal = RefusalBeforeBox(ed);
+  if (refusal.empty()) return false;
+  ShowStatusMessage(ed, refusal);
+  ed.view.ReloadSkip = 1;  // the page stays as shown, edits and all
+  return true;
+}
+
 }  // namespace
 
 void WriteBack(Editor& ed) {
-  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed)) {
+  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed) && !RefusedBeforeBox(ed)) {
     DrawConfirmBox(ed);
     const bool noticed = ShowCutNotice(ed);
     const bool confirmed = ConfirmShiftKeys(ed) == 2;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/outcome.h"
 
@@ -45,5 +46,9 @@ struct FileError {
 // What an operation of the files room gives back: ok() when it went,
 // otherwise error() says which step failed and why.
 using FileOutcome = Outcome<FileError>;
+
+inline FileError FileFailure(FileStep step, int error, std::string path = {}) {
+  return FileError{step, error, std::move(path)};
+}
 
 }  // namespace he

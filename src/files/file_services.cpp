@@ -144,10 +144,11 @@ FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t 
   auto* out = static_cast<unsigned char*>(data);
   // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
-  // Offsets past the largest a file can have read as the end of the file.
+  // Offsets past the largest a file can have read as the end of the file. A
+  // read whose end would pass 2^63 - 1 is refused whole (EINVAL), so it stops
+  // there: no file reaches it.
   const size_t within =
-      offset > kMaxOffset ? 0
-                          : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset + 1));
+      offset >= kMaxOffset ? 0 : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset));
   size_t done = 0;
   const int error = ReadFully(slots_[number].fd, out, within, offset, done);
   std::memset(out + done, 0, size - done);  // past the end, or from the failure on

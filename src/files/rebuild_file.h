@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "files/background_close.h"  // WaitForReleasedFiles
 #include "files/file_error.h"
 #include "files/file_services.h"
 
@@ -55,10 +56,5 @@ struct RebuildPlan {
 // file's real path cannot be found, as in a directory deeper than PATH_MAX.
 FileOutcome RebuildFile(FileTable& files, int number, const std::string& name,
                         const RebuildPlan& plan);
-
-// Waits until the old files that rebuilds released in the background are
-// closed. Runs by itself at exit; a process ended otherwise loses nothing,
-// since the new content was durable before the release began.
-void WaitForReleasedFiles();
 
 }  // namespace he
