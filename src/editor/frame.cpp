@@ -91,6 +91,7 @@ void ShowStatusLine(Editor& ed, int row, std::string_view text) {
 }
 
 FileOutcome OpenEditedFile(Editor& ed) {
+  ed.search.LastHit.reset();  // a hit of the file left behind
   return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
                      : ed.files.OpenBinary(ed.FileName, kEditedFile);
 }

@@ -160,8 +160,8 @@ TerminalOutcome TerminalConsole::Impl::Start() {
   started_ = true;
   const bool utf8 = options_.utf8.value_or(LocaleIsUtf8());
   input_.Start(options_.in_fd, utf8, EraseByteFrom(mode_.saved()));
-  painter_.Configure(
-      {utf8, options_.true_colour.value_or(TrueColourWanted()), options_.scroll_bands});
+  painter_.Configure({utf8, options_.true_colour.value_or(TrueColourWanted()),
+                      options_.scroll_bands, options_.side_margins.value_or(false)});
   Write(seq::SetupSequence());
   QueryKeyboardProtocol();
   UpdateSize();
@@ -184,7 +184,8 @@ TerminalOutcome TerminalConsole::Impl::SetUpTerminal() {
 // Asks whether the terminal speaks the progressive keyboard protocol.
 void TerminalConsole::Impl::QueryKeyboardProtocol() {
   if (options_.reply_wait_seconds <= 0) return;
-  Write(std::string(seq::kQueryKeyboard) + std::string(seq::kQueryDevice));
+  Write(std::string(seq::kQueryKeyboard) + std::string(seq::kQuerySideMargins) +
+        std::string(seq::kQueryDevice));
   if (!input_.AwaitQueryReplies(&MonotonicSeconds, options_.reply_wait_seconds, early_keys_)) {
     return;
   }
@@ -212,14 +213,16 @@ void TerminalConsole::Impl::UpdateSize() {
   const std::optional<WindowReading> reading = ReadWindow(options_.out_fd);
   if (!reading) {
     // A terminal that does not tell its size is taken to be large enough.
-    term_cols_ = kScreenCols;
+    term_cols_ = std::max(options_.width_when_unknown, kScreenCols);
     term_rows_ = kScreenRows;
+    painter_.SetWindowWidth(term_cols_);
     return;
   }
   if (reading == refused_reading_) return;
   refused_reading_.reset();
   term_cols_ = reading->cells.cols;
   term_rows_ = reading->cells.rows;
+  painter_.SetWindowWidth(term_cols_);
 }
 
 bool TerminalConsole::Impl::WindowTooSmall() const {
@@ -294,6 +297,10 @@ void TerminalConsole::Impl::PutBack(const WindowReading& before, const WindowRea
   refused_reading_ = refused;
   term_cols_ = before.cells.cols;
   term_rows_ = before.cells.rows;
+  painter_.SetWindowWidth(term_cols_);
+  // What the terminal showed before its false resize may have come back
+  // with it: the notice is painted whole again.
+  painter_.Forget();
 }
 
 // After a stop the terminal shows the shell's lines and its own settings:
@@ -320,6 +327,10 @@ void TerminalConsole::Impl::Paint() {
   if (watch_.TakeWakes()) {
     UpdateSize();
     painter_.Forget();
+  }
+  if (!options_.side_margins) {
+    if (const std::optional<bool> margins = input_.SideMarginsReply())
+      painter_.SetSideMargins(*margins);
   }
   if (!WindowTooSmall()) {
     Write(painter_.Paint());
