@@ -2,10 +2,15 @@
 # Builds everything and runs all tests: the house style, a normal build and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests and the
 # end-to-end scripts in tmux), clang-tidy on the sources, the unit tests under
-# ThreadSanitizer, the libFuzzer targets, and the install. Every build treats
-# warnings as errors. Ends with one line counting what passed, failed and was
-# skipped, each skip listed with its reason above it; exits non-zero when
-# anything failed.
+# ThreadSanitizer, the libFuzzer targets, and the install and uninstall. Every
+# build treats warnings as errors. Ends with the time of each step and one line
+# counting what passed, failed and was skipped, each skip listed with its
+# reason above it; exits non-zero when anything failed.
+# The three suites run side by side, each building and then testing; builds
+# run niced and one suite's tests at a time, so tests get the processors
+# first. Every suite's tests get a scratch home and temporary directory,
+# which must be empty after them, and the user's home and /tmp must hold no
+# new name of the user's after the run.
 # Its build directories are its own (build/, build-asan/, build-tsan/,
 # build-fuzz/): the run script builds in build-run/ and the README's install
 # in build-install/.
