@@ -333,9 +333,9 @@ tsan_lane() {
     test_suite "$root/build-tsan" "tsan/"
 }
 # Line tables are all a stack in a report needs; full debug information of
-# GoogleTest's templates is most of what the compilers write. The test files
-# themselves are optimised less: the code under test keeps -O2.
-line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DHE_TEST_CXX_FLAGS=-O1)
+# GoogleTest's templates is a third of what the compilers do. The same -O2
+# keeps the same warnings.
+line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 declare -A lane_of
 for lane in normal_lane asan_lane tsan_lane; do
