@@ -276,7 +276,7 @@ purge_step() {
     [ ! -e /usr/share/man/man1/he.1.gz ] && echo 'purged: no he, no manual page'"
 }
 
-# What the walk left in /tmp and, for the user, whether a shell wrote a history.
+# What the README's steps left in /tmp, and whether a shell wrote a history.
 leftovers_step() {
   local account=$user
   [[ $who == root ]] && account=root
@@ -307,10 +307,11 @@ walk() {
     step uninstall uninstall_step
     step package-deps package_deps_step
     step package package_step
+    # Before lintian, whose own cache (mldbm-elf-*) stays in /tmp on Debian 12.
+    step leftovers leftovers_step
     step lintian lintian_step
     step installed installed_step
     step purge purge_step
-    step leftovers leftovers_step
   fi
   unmount_all
 }
