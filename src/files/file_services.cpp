@@ -98,6 +98,23 @@ bool WithinSizeLimit(int fd, uint64_t end) {
   return end <= static_cast<uint64_t>(limit.rlim_cur);
 }
 
+// Reads without offsets (a FIFO, a terminal, a socket): nothing can seek it.
+bool IsStream(int fd) {
+  return Sys().lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+}
+
+// A page of a stream: the bytes it brought so far, taking what it has now.
+// A page with none of them is "no data now" (EAGAIN), or past the most that
+// is kept (EFBIG).
+FileOutcome ReadStream(KeptStream& stream, int fd, uint64_t offset, unsigned char* out,
+                       size_t size) {
+  const uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+  const int error = stream.TakeUpTo(fd, end);
+  if (stream.CopyOut(offset, out, size) > 0 || size == 0) return {};
+  if (error != 0) return FileError{FileStep::kRead, error, {}};
+  return FileError{FileStep::kRead, offset >= kMostKeptStreamBytes ? EFBIG : EAGAIN, {}};
+}
+
 }  // namespace
 
 FileTable::~FileTable() {
@@ -124,7 +141,8 @@ FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) 
     Sys().close(fd);
     return FileError{FileStep::kOpen, refused, {}};
   }
-  slots_[number] = Slot{fd, mode, created ? name : std::string()};
+  slots_[number] = Slot{fd, mode, created ? name : std::string(),
+                        IsStream(fd) ? std::make_unique<KeptStream>() : nullptr};
   if (created) RememberCreatedFile(fd, name);
   return {};
 }
@@ -145,8 +163,10 @@ FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t 
   // there: no file reaches it.
   const size_t within =
       offset >= kMaxOffset ? 0 : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset));
+  Slot& slot = slots_[number];
+  if (slot.stream) return ReadStream(*slot.stream, slot.fd, offset, out, size);
   size_t done = 0;
-  const int error = ReadFully(slots_[number].fd, out, within, offset, done);
+  const int error = ReadFully(slot.fd, out, within, offset, done);
   std::memset(out + done, 0, size - done);  // past the end, or from the failure on
   if (error != 0) return FileError{FileStep::kRead, error, {}};
   return {};
@@ -196,8 +216,13 @@ DataFound FileTable::NextData(int number, uint64_t from, uint64_t& start, uint64
   return DataFound::kData;
 }
 
+bool FileTable::Streams(int number) const {
+  return IsOpen(number) && slots_[number].stream != nullptr;
+}
+
 uint64_t FileTable::FileLength(int number) const {
   if (!IsOpen(number)) return 0;
+  if (Streams(number)) return slots_[number].stream->length();
   struct stat st = {};
   if (Sys().fstat(slots_[number].fd, &st) != 0) return 0;
   return LengthOf(slots_[number].fd, st);
@@ -219,7 +244,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
   if (Sys().fstat(fd, &st) != 0) return std::nullopt;
   return FileStamp{.device = st.st_dev,
                    .inode = st.st_ino,
-                   .length = LengthOf(fd, st),
+                   .length = Streams(number) ? FileLength(number) : LengthOf(fd, st),
                    .changed_seconds = st.st_mtim.tv_sec,
                    .changed_nanoseconds = st.st_mtim.tv_nsec};
 }

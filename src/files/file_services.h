@@ -13,11 +13,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "files/file_error.h"
+#include "files/kept_stream.h"
 
 namespace he {
 
@@ -58,7 +60,10 @@ class FileTable {
   // For reading only, never creating: what the read-only start opens with.
   FileOutcome OpenBinaryReadOnly(const std::string& name, int number);
   // Fills all of buf from 1-based position on; zeros past the end and from
-  // where a read failed. A closed number leaves buf alone.
+  // where a read failed. A closed number leaves buf alone. A stream (a FIFO,
+  // a terminal: reads without offsets) reads as the bytes it brought so far,
+  // taking what it has now without waiting; a page of none of them fails
+  // with EAGAIN ("no data now").
   FileOutcome ReadAt(int number, uint64_t position, std::string& buf);
   FileOutcome ReadAt(int number, uint64_t position, void* data, size_t size);
   // Writes all of buf from position on. Fails when closed, read-only or refused;
@@ -66,9 +71,11 @@ class FileTable {
   FileOutcome WriteAt(int number, uint64_t position, std::string_view buf);
   // How many bytes the last WriteAt put into the file, also when it failed.
   size_t LastWriteDone() const { return last_write_done_; }
-  uint64_t FileLength(int number) const;  // 0 when closed; block devices too
-  uint64_t Links(int number) const;       // the names the file has; 0 when closed
-  void CloseFile(int number);             // 0 closes every file
+  uint64_t FileLength(int number) const;  // 0 when closed; block devices too; a stream's kept bytes
+  // Whether the file is a stream, whose length grows as it brings bytes.
+  bool Streams(int number) const;
+  uint64_t Links(int number) const;  // the names the file has; 0 when closed
+  void CloseFile(int number);        // 0 closes every file
   // Closes the file the user leaves (at o, at the end): one this table
   // created because it did not exist, still empty and never written through
   // it, is removed again while its name still leads to it.
@@ -98,7 +105,8 @@ class FileTable {
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
-    std::string created_name;  // the name of a file created here and not written since
+    std::string created_name;            // the name of a file created here and not written since
+    std::unique_ptr<KeptStream> stream;  // set once a read found no offsets
   };
   void MarkWritten(Slot& slot);
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }
