@@ -18,6 +18,7 @@
 #include "terminal/sequences.h"
 #include "terminal/signals.h"
 #include "terminal/terminal_input.h"
+#include "terminal/terminal_layer.h"
 #include "terminal/terminal_mode.h"
 
 namespace he {
@@ -28,7 +29,7 @@ constexpr int kStuckOutputMs = 1000;  // a terminal that takes nothing this long
 
 double MonotonicSeconds() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ActiveTerminalLayer().clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -42,7 +43,8 @@ struct WindowReading {
 
 std::optional<WindowReading> ReadWindow(int fd) {
   winsize ws{};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  if (ActiveTerminalLayer().ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+    return std::nullopt;
   return WindowReading{{ws.ws_col, ws.ws_row}, {ws.ws_xpixel, ws.ws_ypixel}};
 }
 
@@ -67,7 +69,7 @@ bool PixelsFollowCells(WindowCells cells_before, WindowCells cells_after, PixelA
 // Whether a read of `fd` would return at once (bytes, the end, or an error).
 bool InputWaiting(int fd) {
   pollfd in{fd, POLLIN, 0};
-  return poll(&in, 1, 0) > 0;
+  return ActiveTerminalLayer().poll(&in, 1, 0) > 0;
 }
 
 bool IsCtrlC(const KeyEvent& key) {
@@ -78,14 +80,14 @@ bool IsCtrlC(const KeyEvent& key) {
 void WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ActiveTerminalLayer().write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, kStuckOutputMs) <= 0) return;
+      if (ActiveTerminalLayer().poll(&out, 1, kStuckOutputMs) <= 0) return;
     } else {
       return;  // the terminal is gone; the input side will notice
     }
@@ -264,7 +266,8 @@ void TerminalConsole::Impl::JudgeResizeAnswer(bool late) {
 void TerminalConsole::Impl::RequestSize(WindowCells size) {
   Write(seq::ResizeRequest(size));
   pollfd fd{watch_.wake_fd(), POLLIN, 0};
-  if (poll(&fd, 1, static_cast<int>(options_.resize_wait_seconds * 1000)) > 0) watch_.TakeWakes();
+  if (ActiveTerminalLayer().poll(&fd, 1, static_cast<int>(options_.resize_wait_seconds * 1000)) > 0)
+    watch_.TakeWakes();
 }
 
 // The text area in pixels, for terminals that leave TIOCGWINSZ's pixels empty.
@@ -368,7 +371,8 @@ void TerminalConsole::Impl::DeliverKeys(std::vector<KeyEvent>& keys, std::vector
 void TerminalConsole::Impl::WaitAndRead(double deadline, int timeout_ms,
                                         std::vector<KeyEvent>& keys) {
   pollfd fds[2] = {{input_.fd(), POLLIN, 0}, {watch_.wake_fd(), POLLIN, 0}};
-  const int n = poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
+  const int n =
+      ActiveTerminalLayer().poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
   if (n < 0 && errno != EINTR) input_.Close();
   if (n <= 0) return;
   if (fds[1].revents & POLLIN) {
@@ -423,6 +427,10 @@ void TerminalConsole::Present(const ScreenView& view) {
   impl_->Present(view);
 }
 
+bool OnATerminal(int in_fd, int out_fd) {
+  return ActiveTerminalLayer().isatty(in_fd) && ActiveTerminalLayer().isatty(out_fd);
+}
+
 bool TerminalConsole::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
   return impl_->Poll(out, timeout_ms);
 }
@@ -436,7 +444,7 @@ void TerminalConsole::Sleep(double seconds) {
   timespec left{};
   left.tv_sec = static_cast<time_t>(seconds);
   left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (ActiveTerminalLayer().nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 

@@ -47,6 +47,9 @@ struct TerminalOptions {
 // typed meanwhile is delivered, then or later: Ctrl+C goes to on_interrupt,
 // Escape ends the input (the program then ends as after a hang-up, from
 // whatever it was waiting in), every other key is dropped.
+// Whether both descriptors are a terminal: the program runs only on one.
+bool OnATerminal(int in_fd, int out_fd);
+
 class TerminalConsole : public Console {
  public:
   TerminalConsole() : TerminalConsole(TerminalOptions{}) {}

@@ -766,6 +766,34 @@ TEST(WriteBackMessages, EveryReasonFitsTheStatusArea) {
   }
 }
 
+// A write that grew the file and then failed: the old bytes go back and the
+// file is cut to its old length again, so nothing of the write stays.
+TEST_F(WriteBackScreen, AWriteThatGrewTheFileThenFailedIsCutBack) {
+  ShowPage(k1000, 900);  // 100 file bytes on the page; 103 are typed
+  TypeAll(s, KeyList{"F", "F"} + Repeat(R, 198) + KeyList{"4", "1", "4", "2", "4", "3", Ent});
+  EditPage(s.ed);
+  RenderPage(s.ed);
+  LayerGuard guard;
+  static int calls;
+  calls = 0;
+  // The first write puts all but two bytes (the file grows to 1001), the
+  // next one finds the disk full; the undo's writes go through.
+  ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    ++calls;
+    if (calls == 1) return SystemFileLayer().pwrite(fd, data, size - 2, offset);
+    if (calls == 2) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return SystemFileLayer().pwrite(fd, data, size, offset);
+  };
+  Confirm(s);
+  WriteBack(s.ed);
+  EXPECT_GE(calls, 3) << "the undo wrote the old bytes back";
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (schijf vol): niets veranderd"));
+}
+
 // The size limit is checked before the write: not one byte goes in.
 TEST_F(WriteBackScreen, AWritePastTheSizeLimitIsNotStarted) {
   ShowPage(k1000, 900);
