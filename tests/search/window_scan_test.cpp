@@ -122,6 +122,90 @@ TEST(WindowMatcherTest, AgreesWithTheRulesOnRandomInputs) {
   }
 }
 
+TEST(WindowMatcherTest, BitParallelAgreesWithTheRulesOnRandomInputs) {
+  RandomCases random(54321);
+  for (int round = 0; round < 4000; ++round) {
+    SearchRule rule = random.Rule(128);
+    const size_t starts = random.Below(300);
+    const std::string data = random.Bytes(starts + rule.pattern.size());
+    if (random.Below(2)) random.PlantFrom(data, rule);
+    const auto* at = reinterpret_cast<const uint8_t*>(data.data());
+    const WindowMatcher matcher(rule, MatchKernel::kBitParallel);
+    ASSERT_EQ(matcher.FindFirst(at, starts), ReferenceFirst(at, starts, rule)) << Describe(rule);
+  }
+}
+
+// Data that repeats a short period, so that the usual anchors pass nearly
+// every start: the filter gives up, picks anchors by this data, and where the
+// data changes its period beyond the sample the bit-parallel matcher takes
+// over. Patterns are cut from the data with a byte changed, so most starts
+// match far before they fail, and now and then the whole pattern occurs.
+TEST(WindowMatcherTest, AgreesWithTheRulesOnDataThatResemblesThePattern) {
+  RandomCases random(2468);
+  auto periodic = [&random](size_t n) {
+    std::string period = random.Bytes(1 + random.Below(3));
+    std::string out;
+    while (out.size() < n) out += period;
+    out.resize(n);
+    for (int k = random.Below(4); k > 0; --k) out[random.Below(static_cast<int>(n))] ^= 0x01;
+    return out;
+  };
+  for (int round = 0; round < 120; ++round) {
+    const size_t starts = 6000 + random.Below(8000);
+    SearchRule rule;
+    rule.mask = random.Below(2) ? 0xFF : 0xDF;
+    rule.wildcard = '*';
+    rule.negative = random.Below(4) == 0;
+    const size_t length = 1 + random.Below(128);
+    std::string data = periodic(starts / 2) + periodic(starts - starts / 2 + length);
+    const size_t from = random.Below(static_cast<int>(starts));
+    rule.pattern = data.substr(from, length);
+    if (random.Below(3) != 0) rule.pattern[random.Below(static_cast<int>(length))] ^= 0x01;
+    if (random.Below(3) == 0) rule.pattern[random.Below(static_cast<int>(length))] = '*';
+    const auto* at = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t expected = ReferenceFirst(at, starts, rule);
+    for (MatchKernel kernel : {MatchKernel::kBest, MatchKernel::kSse2, MatchKernel::kScalar,
+                               MatchKernel::kBitParallel}) {
+      const WindowMatcher matcher(rule, kernel);
+      ASSERT_EQ(matcher.FindFirst(at, starts), expected)
+          << Describe(rule) << " starts " << starts << " kernel " << static_cast<int>(kernel);
+    }
+  }
+}
+
+// The one occurrence of fill x (n - 1) then 0x01, planted at every start in
+// turn: wherever the filter gives up, changes its anchors or hands over to
+// the bit-parallel matcher, the start there is neither lost nor found twice.
+// After the first kLead bytes of fill, the data repeats fill x 5 then 0x01,
+// so that even anchors chosen by this data pass too many starts.
+TEST(WindowMatcherTest, FindsTheOneHitWhereverTheMatcherChangesItsWay) {
+  constexpr size_t kLead = 1000;
+  constexpr size_t kBytes = 5000;
+  constexpr char kFill = '\xA5';
+  for (const size_t n : {9, 61, 128}) {
+    std::string data(kLead, kFill);
+    data[kLead - 1] = '\0';
+    while (data.size() < kBytes) data += std::string(5, kFill) + '\x01';
+    const std::string pattern = std::string(n - 1, kFill) + '\x01';
+    const SearchRule rule{pattern, 0xFF, '*', false};
+    std::vector<WindowMatcher> matchers;
+    for (MatchKernel kernel : kKernels) matchers.emplace_back(rule, kernel);
+    for (size_t hit = 0; hit + n < 1800; ++hit) {
+      std::string planted = data;
+      planted.replace(hit, n, pattern);
+      const size_t starts = planted.size() - n + 1;
+      const auto* at = reinterpret_cast<const uint8_t*>(planted.data());
+      // No other run of fill is long enough: the planted one is the only hit.
+      if (hit % 101 == 0) {
+        ASSERT_EQ(ReferenceFirst(at, starts, rule), hit);
+      }
+      for (size_t k = 0; k < matchers.size(); ++k)
+        ASSERT_EQ(matchers[k].FindFirst(at, starts), hit)
+            << "n " << n << " hit " << hit << " kernel " << k;
+    }
+  }
+}
+
 struct MatchCase {
   const char* what;
   std::string data;
