@@ -22,19 +22,31 @@
 
 namespace bench {
 
-// One thread's part: [at, end) in 1 MiB reads into a page-aligned area, each
-// read at the same offset within a page as its file offset; false when a
-// read fails.
+constexpr size_t kReadBytes = size_t{1} << 20;
+constexpr size_t kAreaPage = 4096;
+
+// A page-aligned area for ReadAndMatchPart, with room for a pattern's tail.
+struct ReadArea {
+  ReadArea()
+      : bytes(static_cast<uint8_t*>(std::aligned_alloc(kAreaPage, kReadBytes + 2 * kAreaPage))) {}
+  ~ReadArea() { std::free(bytes); }
+  ReadArea(const ReadArea&) = delete;
+  ReadArea& operator=(const ReadArea&) = delete;
+  uint8_t* bytes;
+};
+
+// One thread's part: [at, end) in 1 MiB reads into the area, each read at
+// the same offset within a page as its file offset; false when a read fails.
 inline bool ReadAndMatchPart(int fd, const he::WindowMatcher& matcher, uint64_t at, uint64_t end,
-                             uint64_t length, std::atomic<uint64_t>& hits) {
-  constexpr size_t kRead = size_t{1} << 20;
-  constexpr size_t kPage = 4096;
+                             uint64_t length, std::atomic<uint64_t>& hits, uint8_t* area) {
+  constexpr size_t kRead = kReadBytes;
+  constexpr size_t kPage = kAreaPage;
   const size_t tail = matcher.length() > 0 ? matcher.length() - 1 : 0;
-  auto* area = static_cast<uint8_t*>(std::aligned_alloc(kPage, kRead + 2 * kPage));
   bool ok = true;
   for (; at < end; at += kRead) {
     uint8_t* data = area + at % kPage;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kRead + tail, length - at));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>({kRead + tail, end + tail - at, length - at}));
     const ssize_t got = pread(fd, data, want, static_cast<off_t>(at));
     if (got < 0) {
       ok = false;
@@ -43,7 +55,6 @@ inline bool ReadAndMatchPart(int fd, const he::WindowMatcher& matcher, uint64_t 
     const size_t starts = static_cast<size_t>(std::min<uint64_t>(kRead, end - at));
     if (matcher.FindFirst(data, std::min(starts, static_cast<size_t>(got))) != he::kNoStart) ++hits;
   }
-  std::free(area);
   return ok;
 }
 
@@ -65,7 +76,9 @@ inline double ParallelReadAndMatch(const std::string& file, const std::string& p
   const uint64_t part = ((end - from) / threads + kPage - 1) / kPage * kPage;
   auto run = [&](unsigned t) {
     const uint64_t at = from + t * part;
-    if (!ReadAndMatchPart(fd, matcher, at, std::min(end, at + part), length, hits)) failed = true;
+    const ReadArea area;
+    if (!ReadAndMatchPart(fd, matcher, at, std::min(end, at + part), length, hits, area.bytes))
+      failed = true;
   };
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;

@@ -16,7 +16,7 @@
 //     pattern against the limit.
 // Each editor run is a fresh headless process (bench/search_typist.h); all
 // files are warm in the page cache. Prints medians with the spread.
-//   worst_case_bench [directory] [rounds, default 5] [--keep]
+//   worst_case_bench [directory] [rounds, default 5] [--keep] [--only periodic|f3|small]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,7 +80,7 @@ int OneSearch(const std::string& file, const std::string& key, bool negative,
   for (int i = 0; i < presses; ++i) keys.push_back(he::keys::F3);
   keys.push_back(he::keys::Escape);
   const bench::SearchTypist typist = bench::SearchScripted(file, keys, pattern);
-  std::printf("%.6f %.6f\n", typist.seconds(), bench::Median(typist.press_seconds()));
+  std::printf("%.9f %.9f\n", typist.seconds(), bench::Median(typist.press_seconds()));
   return 0;
 }
 
@@ -102,10 +102,15 @@ std::vector<double> StepSeconds(const std::string& file, uint64_t step, int coun
   const auto length = static_cast<uint64_t>(lseek(fd, 0, SEEK_END));
   const he::WindowMatcher matcher(he::SearchRule{kF3Pattern, 0xFF, '*', false});
   std::atomic<uint64_t> hits{0};
+  const bench::ReadArea area;
+  // Its pages are touched once before, as the editor's are by its first search.
+  bench::ReadAndMatchPart(fd, matcher, 0, std::min<uint64_t>(length, kMiB), length, hits,
+                          area.bytes);
   for (int i = 0; i < count; ++i) {
     const uint64_t from = i * step;
     const auto start = std::chrono::steady_clock::now();
-    bench::ReadAndMatchPart(fd, matcher, from, std::min(length, from + step), length, hits);
+    bench::ReadAndMatchPart(fd, matcher, from, std::min(length, from + step), length, hits,
+                            area.bytes);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -117,7 +122,7 @@ std::vector<double> StepSeconds(const std::string& file, uint64_t step, int coun
 int LimitSteps(const std::string& file, uint64_t step, int count) {
   const std::vector<double> seconds = StepSeconds(file, step, count);
   if (seconds.empty()) return std::perror(file.c_str()), 1;
-  std::printf("%.6f\n", bench::Median(seconds));
+  std::printf("%.9f\n", bench::Median(seconds));
   return 0;
 }
 
@@ -134,12 +139,6 @@ double Field(const std::string& output, int index) {
   return value;
 }
 
-std::string Spread(const std::vector<double>& v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f-%.4f", *std::min_element(v.begin(), v.end()),
-                *std::max_element(v.begin(), v.end()));
-  return text;
-}
 
 // Runs argv `rounds` times; field `index` of each output (or the wall time
 // for a tool that does not time itself).
@@ -297,9 +296,12 @@ void F3(Bench& b, const std::string& dir) {
     const Series s = b.EditorSeries(file, std::string(kF3Pattern), presses);
     const double he = bench::Median(s.press);
     const double limit = b.StepSeconds(file, every, presses);
-    std::printf("  every %7llu B: he %.6f s (spread %s), limit %.6f s, he/limit %.2f\n",
-                static_cast<unsigned long long>(every), he, Spread(s.press).c_str(), limit,
-                he / limit);
+    std::printf(
+        "  every %7llu B: he %8.1f us (medians of runs %.1f-%.1f), limit %7.1f us, he/limit "
+        "%.2f\n",
+        static_cast<unsigned long long>(every), he * 1e6,
+        *std::min_element(s.press.begin(), s.press.end()) * 1e6,
+        *std::max_element(s.press.begin(), s.press.end()) * 1e6, limit * 1e6, he / limit);
     unlink(file.c_str());
   }
 }
@@ -313,8 +315,8 @@ void Small(Bench& b, const std::string& dir) {
     const double limit = b.LimitSeconds(file, bytes);
     const double single = b.StepSeconds(file, bytes, 1);
     std::printf(
-        "random %llu MiB warm: he %.4f s, %u-thread limit %.4f s (he/limit %.2f), one thread "
-        "%.4f s (he - one %.4f ms)\n",
+        "random %llu MiB warm: he %.5f s, %u-thread limit %.5f s (he/limit %.2f), one thread "
+        "%.5f s (he - one %.3f ms)\n",
         static_cast<unsigned long long>(bytes / kMiB), he,
         he::ChunkWorkers::ThreadsForThisMachine(), limit, he / limit, single, (he - single) * 1e3);
     unlink(file.c_str());
@@ -336,10 +338,13 @@ int main(int argc, char** argv) {
   std::string dir;
   int rounds = 5;
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--keep")
       keep = true;
+    else if (arg == "--only" && i + 1 < argc)
+      only = argv[++i];
     else if (dir.empty())
       dir = arg;
     else
@@ -350,7 +355,9 @@ int main(int argc, char** argv) {
   Bench b(bench::SelfPath(), rounds);
   std::printf("in %s, %d rounds, medians, warm; the editor's scan uses %u threads\n", dir.c_str(),
               rounds, he::ChunkWorkers::ThreadsForThisMachine());
+  auto wanted = [&only](const char* part) { return only.empty() || only == part; };
   for (const uint8_t fill : {uint8_t{0xA5}, uint8_t{0x00}}) {
+    if (!wanted("periodic")) break;
     const std::string file = dir + "/he-worst-periodic.bin";
     if (!WriteFile(file, kPeriodicBytes, fill)) return std::perror(file.c_str()), 1;
     Periodic(b, file, fill);
@@ -361,7 +368,7 @@ int main(int argc, char** argv) {
     }
     if (!keep) unlink(file.c_str());
   }
-  F3(b, dir);
-  Small(b, dir);
+  if (wanted("f3")) F3(b, dir);
+  if (wanted("small")) Small(b, dir);
   return 0;
 }
