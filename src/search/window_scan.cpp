@@ -358,6 +358,15 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
   AdviseSequentialReading(files_.Descriptor(number_));
 }
 
+void FileScan::Rewind() {
+  streaming_ = false;
+  have_result_ = false;
+  read_failed_ = false;
+  file_length_ = files_.FileLength(number_);
+  skip_holes_ = !matcher_.MatchesZeros();
+  hole_from_ = data_start_ = data_end_ = 0;
+}
+
 FileScan::~FileScan() {
   AdviseNormalReading(files_.Descriptor(number_));
 }

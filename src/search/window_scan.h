@@ -107,6 +107,11 @@ class FileScan {
   // at or past the file's end are never tried.
   std::optional<uint64_t> First(uint64_t from, uint64_t to);
 
+  // A new scan run over the same file with the same threads (F3 after a
+  // hit): nothing matched before is trusted, and the file's length and holes
+  // are asked again.
+  void Rewind();
+
   // The first start at or after from whose bytes are not all in one hole of
   // the file (kNoMoreStarts when only holes follow); from itself when holes
   // may hold a hit or the file system cannot tell where they are. The starts

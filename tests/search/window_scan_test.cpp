@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "editor/conversions.h"
@@ -336,8 +338,17 @@ struct ReadLog {
   static inline std::atomic<bool> slow_test_thread{false};
   static inline std::atomic<uint64_t> throw_on_test_thread_from{UINT64_MAX};
   static inline std::thread::id test_thread;
+  // The threads that read below `mark`.
+  static inline std::atomic<uint64_t> mark{0};
+  static inline std::mutex readers_mutex;
+  static inline std::set<std::thread::id> readers_below_mark;
 
   static void Start() {
+    mark = 0;
+    {
+      std::lock_guard<std::mutex> lock(readers_mutex);
+      readers_below_mark.clear();
+    }
     bytes = 0;
     furthest = 0;
     other_thread_read = false;
@@ -362,6 +373,10 @@ struct ReadLog {
       pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT})
         if (!sigismember(&blocked, sig)) signals_open_elsewhere = true;
+    }
+    if (static_cast<uint64_t>(offset) < mark) {
+      std::lock_guard<std::mutex> lock(readers_mutex);
+      readers_below_mark.insert(std::this_thread::get_id());
     }
     const uint64_t end = static_cast<uint64_t>(offset) + size;
     if (end > fail_from) {
@@ -422,6 +437,62 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   EXPECT_LE(ReadLog::furthest.load(), kHitAt + (ChunkWorkers::ChunksAhead(kThreads) + 1) * kChunk);
   std::this_thread::yield();
   EXPECT_EQ(ReadLog::bytes.load(), read_when_ended);
+}
+
+// A hit a few runs' length into the file: the threads have shared the chunks
+// before it, rather than one thread reading them all while the others read
+// far beyond it.
+TEST(FileScanTest, EveryThreadHelpsNearTheStart) {
+  test::ScratchDir dir;
+  constexpr size_t kChunk = 4096;
+  constexpr unsigned kThreads = 4;
+  constexpr uint64_t kHitAt = 2 * ChunkWorkers::kRunChunks * kChunk + 100;
+  std::string bytes(4096 * kChunk, 'a');
+  bytes.replace(kHitAt, 3, "xyz");
+  const std::string name = dir.Write("early", bytes);
+  test::LayerGuard guard;
+  ReadLog::Start();
+  ReadLog::mark = kHitAt;
+  ReadLog::slow_test_thread = true;  // so that the threads surely take chunks
+  FileTable files;
+  ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+  const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+  FileScan scan(files, kEditedFile, matcher, kChunk, kThreads);
+  EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
+  std::lock_guard<std::mutex> lock(ReadLog::readers_mutex);
+  // The caller and at least three of the four threads.
+  EXPECT_GE(ReadLog::readers_below_mark.size(), kThreads);
+}
+
+// Full-size chunks: the caller's first one spans two and is read in pieces
+// that grow from a page. A hit at each piece's edge, at the edge of the
+// caller's chunk and in the threads' first chunk is found where a plain
+// matcher finds it, the long pattern's tail crossing the edges too.
+TEST(FileScanTest, FindsHitsAtTheEdgesOfTheCallersPieces) {
+  test::ScratchDir dir;
+  constexpr uint64_t kLength = (5 << 20) + 333;
+  const std::string long_pattern = std::string(120, 'b') + "xyz";
+  uint64_t edges[] = {4096, 8192, 16384, 32768, 65536, 131072, 1 << 20, 2 << 20, 3 << 20};
+  for (const std::string& pattern : {std::string("xyz"), long_pattern}) {
+    for (const uint64_t edge : edges) {
+      for (const uint64_t before : {uint64_t{0}, uint64_t{1}, uint64_t{pattern.size() - 1}}) {
+        std::string bytes(kLength, 'b');
+        const uint64_t at = edge - before;
+        bytes.replace(at, pattern.size(), pattern);
+        const std::string name = dir.Write("pieces", bytes);
+        FileTable files;
+        ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+        const WindowMatcher matcher({pattern, 0xFF, '*', false});
+        for (const unsigned threads : {4u, 0u}) {
+          FileScan scan(files, kEditedFile, matcher, FileScan::kDefaultChunk, threads);
+          EXPECT_EQ(scan.First(0, kLength), at)
+              << "pattern " << pattern.size() << " at " << at << " threads " << threads;
+          // Asked again from just past it: nothing else qualifies.
+          EXPECT_EQ(scan.First(at + 1, kLength), std::nullopt) << "at " << at;
+        }
+      }
+    }
+  }
 }
 
 // A read that fails in the caller's chunk or in one the thread read ahead:
