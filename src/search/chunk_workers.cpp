@@ -231,6 +231,9 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     claim.plan = plan_;
     claim.length = length_;
     next_chunk_ = claim.end;
+    // Near a stream's start runs are short: another idle thread takes the
+    // next one at once rather than when the caller next moves on.
+    WakeAWorker();
     for (uint64_t k = claim.first; k < claim.end; ++k) {
       lock.unlock();
       const Result result = MatchChunk(area, claim.plan, claim.length, k);

@@ -238,7 +238,9 @@ WindowMatcher::WindowMatcher(const SearchRule& rule, MatchKernel kernel)
       if (byte == rule.wildcard || equal != negative_) accepts_[b][j / 64] |= uint64_t{1} << j % 64;
     }
     if (byte == rule.wildcard) continue;  // decided before masking
-    compared_.push_back({static_cast<uint32_t>(j), static_cast<uint8_t>(byte & mask_)});
+    const auto value = static_cast<uint8_t>(byte & mask_);
+    compared_.push_back(
+        {static_cast<uint32_t>(j), value, static_cast<uint8_t>(Commonness(value, mask_))});
   }
   if (!compared_.empty()) anchors_ = RankedAnchors(nullptr);
 }
@@ -248,21 +250,23 @@ WindowMatcher::WindowMatcher(const SearchRule& rule, MatchKernel kernel)
 // counts, by how often each masked value occurs in the data at hand, and by
 // ordinary files where the counts are even.
 WindowMatcher::Anchors WindowMatcher::RankedAnchors(const std::array<uint32_t, 256>* counts) const {
-  struct Ranked {
-    uint64_t key;
-    Pair pair;
-  };
-  std::vector<Ranked> ranked;
-  ranked.reserve(compared_.size());
-  for (const Pair& p : compared_) {
+  auto key = [counts](const Pair& p) {
     const uint64_t seen = counts == nullptr ? 0 : (*counts)[p.value];
-    ranked.push_back({(seen << 8) | static_cast<uint64_t>(Commonness(p.value, mask_)), p});
+    return (seen << 8) | p.common;
+  };
+  // The first of equals wins, as a stable sort would have it.
+  auto better = [this](uint64_t x, uint64_t y) { return negative_ ? x > y : x < y; };
+  size_t first = 0, second = compared_.size();
+  for (size_t i = 1; i < compared_.size(); ++i) {
+    const uint64_t k = key(compared_[i]);
+    if (better(k, key(compared_[first]))) {
+      second = first;
+      first = i;
+    } else if (second == compared_.size() || better(k, key(compared_[second]))) {
+      second = i;
+    }
   }
-  const bool negative = negative_;
-  std::stable_sort(ranked.begin(), ranked.end(), [negative](const Ranked& x, const Ranked& y) {
-    return negative ? x.key > y.key : x.key < y.key;
-  });
-  return {ranked[0].pair, ranked.size() > 1 ? ranked[1].pair : ranked[0].pair};
+  return {compared_[first], compared_[second == compared_.size() ? first : second]};
 }
 
 WindowMatcher::Anchors WindowMatcher::AnchorsForData(const uint8_t* data, size_t bytes) const {

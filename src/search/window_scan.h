@@ -52,7 +52,8 @@ class WindowMatcher {
  private:
   struct Pair {
     uint32_t offset;
-    uint8_t value;  // already masked
+    uint8_t value;   // already masked
+    uint8_t common;  // how common the file bytes it accepts are in ordinary files
   };
   struct Anchors {
     Pair first;   // the most selective compared byte
