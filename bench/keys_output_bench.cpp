@@ -120,8 +120,9 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   options.resize_wait_seconds = 0;
   if (scroll) options.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
   he::TerminalConsole terminal(options);
-  he::TerminalError error;
-  if (!terminal.Start(error)) {
+  const he::TerminalOutcome started = terminal.Start();
+  const he::TerminalError& error = started.error();
+  if (!started) {
     std::fprintf(stderr, "keys_output_bench: no terminal (step %d): %s\n",
                  static_cast<int>(error.step), std::strerror(error.error));
     std::exit(1);

@@ -4,13 +4,15 @@
 # only downward; the feature rooms use the editor room and below, never each
 # other, and only the app room names their commands.
 set(HE_FEATURE_ROOMS view edit restructure search help)
-set(HE_ROOMS screen terminal files editor ${HE_FEATURE_ROOMS} app)
+set(HE_ROOMS base screen terminal files editor ${HE_FEATURE_ROOMS} app)
 
-set(allowed_screen screen)
-set(allowed_terminal terminal screen)
-set(allowed_files files)
-set(allowed_editor editor screen files)
+# base holds what every room may use (the one result type), and nothing else.
+set(allowed_base base)
+set(allowed_screen screen base)
+set(allowed_terminal terminal screen base)
+set(allowed_files files base)
+set(allowed_editor editor screen files base)
 foreach(feature ${HE_FEATURE_ROOMS})
-  set(allowed_${feature} ${feature} editor screen files)
+  set(allowed_${feature} ${feature} editor screen files base)
 endforeach()
-set(allowed_app app editor screen files terminal ${HE_FEATURE_ROOMS})
+set(allowed_app app editor screen files terminal base ${HE_FEATURE_ROOMS})

@@ -11,7 +11,8 @@ with_tests=0
 # package:how to tell it is there (a command, or a path)
 base_needs=(cmake:cmake g++:g++ ninja-build:ninja)
 test_needs=(libgtest-dev:/usr/include/gtest/gtest.h tmux:tmux ncurses-bin:infocmp
-            ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++ clang-format:clang-format)
+            ncurses-term:/usr/share/terminfo/v/vt220 clang:clang++ clang-format:clang-format
+            clang-tidy:clang-tidy)
 
 missing_of() {
   local need pkg probe
@@ -76,19 +77,6 @@ install_as_root() {
   echo "deps: installing $*" >&2
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
-
-# Wanted, not needed: without clang-tidy scripts/test.sh skips its tidy check
-# and says so; a failed install of it stops nothing.
-if ((with_tests)); then
-  mapfile -t wanted < <(missing_of clang-tidy:clang-tidy)
-  if ((${#wanted[@]} > 0)); then
-    if [[ $(id -u) -eq 0 ]]; then
-      install_as_root "${wanted[@]}" || echo "deps: could not install ${wanted[*]} (optional)" >&2
-    else
-      echo "deps: not installed (optional): ${wanted[*]}" >&2
-    fi
-  fi
-fi
 
 mapfile -t missing < <(missing_now)
 ((${#missing[@]} == 0)) && exit 0

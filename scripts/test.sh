@@ -167,20 +167,28 @@ check_tidy() {
   esac
 }
 
-# The install from this script's own build, staged under a scratch DESTDIR
-# that goes again: a stripped binary that runs, and the manual page. Nothing
-# of the user's (another build's manifest, an installed he) is touched.
+# The README's install and uninstall from this script's own build, under a
+# scratch prefix that goes again: a stripped binary that runs, the manual
+# page, and after the uninstall the prefix exactly as it was, someone else's
+# file in it included. Nothing of the user's (an installed he) is touched.
 check_install() {
-  local stage prefix=/usr/local
+  local stage prefix before
   stage="$(mktemp -d)"
-  if ! DESTDIR="$stage" cmake --install "$root/build" --prefix "$prefix" --strip >/dev/null; then
-    record "fail install (cmake --install failed)"
-  elif [[ ! -x $stage$prefix/bin/he || ! -f $stage$prefix/share/man/man1/he.1 ]]; then
+  prefix="$stage/prefix"
+  mkdir -p "$prefix/share/man" && touch "$prefix/share/man/not-ours"
+  before="$(cd "$stage" && find . | sort)"
+  if ! HE_PREFIX="$prefix" HE_INSTALL_FROM="$root/build" "$root/scripts/install.sh" >/dev/null 2>&1; then
+    record "fail install (scripts/install.sh failed)"
+  elif [[ ! -x $prefix/bin/he || ! -f $prefix/share/man/man1/he.1 ]]; then
     record "fail install (binary or manual page missing)"
-  elif readelf -S "$stage$prefix/bin/he" | grep -q ' \.symtab'; then
+  elif readelf -S "$prefix/bin/he" | grep -q ' \.symtab'; then
     record "fail install (the binary is not stripped)"
-  elif ! "$stage$prefix/bin/he" --version | grep -q '^License MIT'; then
+  elif ! "$prefix/bin/he" --version | grep -q '^License MIT'; then
     record "fail install (the installed he does not answer --version)"
+  elif ! HE_PREFIX="$prefix" "$root/scripts/uninstall.sh" >/dev/null; then
+    record "fail install (scripts/uninstall.sh failed)"
+  elif [[ "$(cd "$stage" && find . | sort)" != "$before" ]]; then
+    record "fail install (the uninstall did not leave the prefix as it was)"
   else
     record "pass install"
   fi

@@ -7,6 +7,7 @@
 
 #include "edit/commands.h"
 #include "editor/commands.h"
+#include "editor/undo.h"
 #include "help/commands.h"
 #include "restructure/commands.h"
 #include "screen/keys.h"
@@ -66,6 +67,7 @@ constexpr std::array kCommandKeys{
     KeyCommand{"a", KeyMatch::kExactly, StartSearch<0, kFoldMask>},
     KeyCommand{"h", KeyMatch::kExactly, StartSearch<1, kFoldMask>},
     KeyCommand{"X", KeyMatch::kEitherCase, AskWildcardChar},
+    KeyCommand{"U", KeyMatch::kEitherCase, UndoLastChange},
 };
 
 }  // namespace

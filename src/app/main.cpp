@@ -52,7 +52,7 @@ int AnswerWithoutTerminal(const he::Options& options) {
 int RunProgram(int argc, char** argv) {
   const he::Options options = he::ParseOptions(argc, argv);
   if (options.action != he::StartAction::kEdit) return AnswerWithoutTerminal(options);
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+  if (!he::OnATerminal(STDIN_FILENO, STDOUT_FILENO)) {
     std::fputs(he::NoTerminalText().c_str(), stderr);
     return 2;
   }
@@ -65,9 +65,8 @@ int RunProgram(int argc, char** argv) {
   terminal.on_interrupt = [] { he::RequestTermination(he::kCtrlCEndsAs); };
   terminal.too_small_notice = he::TooSmallNotice;
   he::TerminalConsole console(terminal);
-  he::TerminalError error;
-  if (!console.Start(error)) {
-    std::fputs(he::TerminalFailedText(error).c_str(), stderr);
+  if (const he::TerminalOutcome started = console.Start(); !started) {
+    std::fputs(he::TerminalFailedText(started.error()).c_str(), stderr);
     return 2;
   }
   he::TextScreen screen(console);

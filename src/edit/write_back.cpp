@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "edit/commands.h"
 #include "editor/commands.h"
@@ -18,6 +19,7 @@
 #include "editor/reason_text.h"
 #include "editor/rebuild.h"
 #include "editor/status_texts.h"
+#include "editor/undo.h"
 #include "files/file_layer.h"
 #include "files/termination_guard.h"
 #include "screen/keys.h"
@@ -131,23 +133,25 @@ uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
 bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
   bool restored = old_bytes.empty() || static_cast<bool>(ed.files.WriteAt(
                                            kEditedFile, ed.view.PagePosition + 1, old_bytes));
-  if (ed.files.FileLength(kEditedFile) > old_length)
+  // A length that cannot be read may have grown: cut back all the same.
+  if (uint64_t length = 0; !ed.files.ReadLength(kEditedFile, length) || length > old_length)
     restored = ed.files.SetLength(kEditedFile, old_length) && restored;
   return ed.files.Flush(kEditedFile) && restored;
 }
 
 std::string Reason(const FileOutcome& failed) {
-  return ReasonText(failed.errno_value());
+  return ReasonText(failed.error().error);
 }
 
 // A failed write: undone when it changed anything. "deels geschreven" only
 // when bytes did get in and could not be taken out again.
 std::string WriteFailure(Editor& ed, const FileOutcome& failed, const std::string& old_bytes,
-                         uint64_t old_length) {
+                         uint64_t old_length, bool& unchanged) {
   const std::string reason = Reason(failed);
-  const bool touched =
-      ed.files.LastWriteDone() > 0 || ed.files.FileLength(kEditedFile) != old_length;
-  const bool unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
+  uint64_t length = 0;
+  const bool touched = ed.files.LastWriteDone() > 0 || !ed.files.ReadLength(kEditedFile, length) ||
+                       length != old_length;
+  unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
   return (unchanged ? status::kWriteFailedUnchanged : status::kWriteFailedPartly).With(reason);
 }
 
@@ -157,26 +161,41 @@ std::optional<std::string> WritePage(Editor& ed) {
   if (!ed.files.IsOpen(kEditedFile)) return std::string(status::kNoFileOpen.text);
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
     return std::string(status::kOpenedReadOnly.text);
-  if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty())
-    return std::string(refusal);
-  const uint64_t old_length = ed.files.FileLength(kEditedFile);
+  if (std::string refusal = RefusalSinceRead(ed); !refusal.empty()) return refusal;
+  uint64_t old_length = 0;
+  if (const FileOutcome known = ed.files.ReadLength(kEditedFile, old_length); !known)
+    return status::kLengthUnknown.With(Reason(known));
   const uint64_t count = BytesToWrite(ed, old_length);
   if (count == 0) return std::nullopt;
 
+  const uint64_t page = ed.view.PagePosition;
+  // A write that grows the file and overwrites some of it keeps the bytes it
+  // overwrites for its undo in a file of their own: no one call could put
+  // them and the old length back together.
+  const bool grows = page + count > old_length;
+  const uint64_t overwritten = page < old_length ? std::min(count, old_length - page) : 0;
+  PendingChange change =
+      BeginChange(ed, ChangeKind::kPageWrite, page, count, page, grows ? overwritten : 0);
   TerminationGuard guard;
-  std::string old_bytes;
-  if (ed.view.PagePosition < old_length)
-    old_bytes.resize(std::min<uint64_t>(count, old_length - ed.view.PagePosition));
-  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, ed.view.PagePosition + 1, old_bytes);
-      !read)
+  std::string old_bytes(overwritten, '\0');
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page + 1, old_bytes); !read)
     return status::kWriteFailedUnchanged.With(Reason(read));
-  if (const FileOutcome written =
-          ed.files.WriteAt(kEditedFile, ed.view.PagePosition + 1,
-                           std::string_view(ed.view.PageBuffer).substr(0, count));
-      !written)
-    return WriteFailure(ed, written, old_bytes, old_length);
-  if (const FileOutcome flushed = ed.files.Flush(kEditedFile); !flushed)
-    return status::kFlushFailed.With(Reason(flushed));
+  if (!grows) change.step.old_bytes = old_bytes;
+  if (const FileOutcome written = ed.files.WriteAt(
+          kEditedFile, page + 1, std::string_view(ed.view.PageBuffer).substr(0, count));
+      !written) {
+    bool unchanged = false;
+    std::string failure = WriteFailure(ed, written, old_bytes, old_length, unchanged);
+    if (unchanged) {
+      ChangeRolledBack(ed, change);
+    } else {
+      ChangeLeftUnknown(ed);
+    }
+    return failure;
+  }
+  const FileOutcome flushed = ed.files.Flush(kEditedFile);
+  ChangeMade(ed, std::move(change));  // written, if not yet on disk: u can take it back
+  if (!flushed) return status::kFlushFailed.With(Reason(flushed));
   return std::nullopt;
 }
 
@@ -200,8 +219,25 @@ uint64_t TruncatedLength(const Editor& ed) {
 void TruncateAtMark(Editor& ed) {
   if (ed.mark.TruncateFileName != ed.FileName)
     return ShowStatusMessage(ed, status::kMarkOfOtherFile.text);
-  if (RebuildShowingFailure(ed, RebuildPlan{.head_length = TruncatedLength(ed)}))
+  const RebuildPlan plan{.head_length = TruncatedLength(ed)};
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite) {
+    RebuildShowingFailure(ed, plan);  // only to say why not
+    return;
+  }
+  uint64_t old_length = 0;
+  if (const FileOutcome known = ed.files.ReadLength(kEditedFile, old_length); !known)
+    return ShowStatusMessage(ed, status::kLengthUnknown.With(Reason(known)));
+  const uint64_t length = plan.head_length;
+  PendingChange change = length > old_length
+                             ? BeginChange(ed, ChangeKind::kExtend, length, length - old_length)
+                             : BeginChange(ed, ChangeKind::kCut, length, old_length - length,
+                                           length, old_length - length);
+  if (RebuildShowingFailure(ed, plan)) {
     ed.mark.TruncateOffset = kNoTruncation;
+    ChangeMade(ed, std::move(change));
+  } else if (!ed.files.IsOpen(kEditedFile)) {
+    ChangeLeftUnknown(ed);  // the new content took the name, but it did not reopen
+  }
 }
 
 // A pending cut is never blind: the box speaks of the page, so the status
@@ -234,10 +270,37 @@ bool RefusedAsUnread(Editor& ed) {
   return true;
 }
 
+// What refuses F2 whatever the user would confirm: a mark set in another
+// file, no file, a file open for reading only, a file no longer as the page
+// was read. Said at once, without the box: asking for Shift-J and Shift-A
+// first would promise a write that cannot come. The write checks the file
+// again after the confirmation, for a change made while the box is up.
+// A cut speaks as the rebuild that makes it, a page write as itself.
+std::string RefusalBeforeBox(Editor& ed) {
+  const bool cut = ed.mark.TruncateOffset > kNoTruncation;
+  if (cut && ed.mark.TruncateFileName != ed.FileName)
+    return std::string(status::kMarkOfOtherFile.text);
+  if (!ed.files.IsOpen(kEditedFile))
+    return cut ? RebuildMessage(FileError{FileStep::kNotOpen, 0, ed.FileName})
+               : std::string(status::kNoFileOpen.text);
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
+    return cut ? RebuildMessage(FileError{FileStep::kReadOnly, 0, ed.FileName})
+               : std::string(status::kOpenedReadOnly.text);
+  return ed.view.PageSource ? std::string(RefusalSinceRead(ed)) : std::string();
+}
+
+bool RefusedBeforeBox(Editor& ed) {
+  const std::string refusal = RefusalBeforeBox(ed);
+  if (refusal.empty()) return false;
+  ShowStatusMessage(ed, refusal);
+  ed.view.ReloadSkip = 1;  // the page stays as shown, edits and all
+  return true;
+}
+
 }  // namespace
 
 void WriteBack(Editor& ed) {
-  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed)) {
+  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed) && !RefusedBeforeBox(ed)) {
     DrawConfirmBox(ed);
     const bool noticed = ShowCutNotice(ed);
     const bool confirmed = ConfirmShiftKeys(ed) == 2;

@@ -23,6 +23,8 @@ void ShowFileNameBar(Editor& ed);  // row 2
 // A message for the user in the status area (row 40 from column 26), for the
 // failures the editor reports; leaves the colours at 7 on 1.
 void ShowStatusMessage(Editor& ed, std::string_view text);
+// The same on another row of the status area (kHistoryRow, kDoneRow).
+void ShowStatusLine(Editor& ed, int row, std::string_view text);
 // Opens ed.FileName as file number 1, for reading only when the editor was
 // started so.
 FileOutcome OpenEditedFile(Editor& ed);

@@ -9,14 +9,20 @@
 
 namespace he {
 
-std::string RebuildMessage(const FileError& error) {
-  if (!error) return "";
+std::string RebuildMessage(const FileOutcome& outcome) {
+  if (outcome) return "";
+  const FileError& error = outcome.error();
   for (const RebuildStepText& s : kRebuildStepTexts)
     if (s.step == error.step) return s.text.With(ReasonText(error.error));
   return status::kRebuildFailed.With(ReasonText(error.error));
 }
 
-FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {
+bool MadeDespite(const FileOutcome& outcome) {
+  const FileStep step = outcome.error().step;
+  return !outcome && (step == FileStep::kNotDurable || step == FileStep::kReopenedReadOnly);
+}
+
+FileOutcome RebuildFile(Editor& ed, const RebuildPlan& plan) {
   return RebuildFile(ed.files, kEditedFile, ed.FileName, plan);
 }
 
@@ -27,17 +33,18 @@ FileError RebuildFile(Editor& ed, const RebuildPlan& plan) {
 bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
   const bool page_seen = ed.view.PageSource || ed.view.PageReadError != 0;
   if (page_seen && ed.files.Mode(kEditedFile) == OpenMode::kReadWrite) {
-    if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty()) {
+    if (const std::string refusal = RefusalSinceRead(ed); !refusal.empty()) {
       ShowStatusMessage(ed, refusal);
       return false;
     }
     plan.read_as = ed.view.PageSource->stamp;
   }
   const uint64_t links = ed.files.Links(kEditedFile);
-  const FileError error = RebuildFile(ed, plan);
-  if (error) ShowStatusMessage(ed, RebuildMessage(error));
-  if (!error && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
-  return !error;
+  const FileOutcome rebuilt = RebuildFile(ed, plan);
+  if (!rebuilt) ShowStatusMessage(ed, RebuildMessage(rebuilt));
+  if (rebuilt && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
+  ShowFileNameBar(ed);  // a reopen for reading only shows at once
+  return rebuilt.ok() || MadeDespite(rebuilt);
 }
 
 }  // namespace he

@@ -14,10 +14,14 @@ namespace he {
 // On failure the file is left byte for byte as it was and still open. The one
 // exception: the new content took the name but reopening it failed
 // (FileStep::kReopen); file number 1 is then closed.
-FileError RebuildFile(Editor& ed, const RebuildPlan& plan);
+FileOutcome RebuildFile(Editor& ed, const RebuildPlan& plan);
+
+// Whether the failure came after the new content took the name: the change
+// was made (kNotDurable, kReopenedReadOnly).
+bool MadeDespite(const FileOutcome& outcome);
 
 // The status-area message for a rebuild's outcome; "" for success.
-std::string RebuildMessage(const FileError& error);
+std::string RebuildMessage(const FileOutcome& outcome);
 
 // Rebuilds after the same check as the page write (RefusalSinceRead), and
 // says in the status area why when it is refused or fails; true when it went.

@@ -61,5 +61,9 @@ inline constexpr int kWildcardPromptCol = 40;
 inline constexpr int kSearchRow = 39;
 inline constexpr int kSearchHintCol = 36;
 inline constexpr int kProgressRow = 41;
+// The status area's rows around the message row: what the history had to
+// forget above it, what a change or an undo did below it.
+inline constexpr int kHistoryRow = 39;
+inline constexpr int kDoneRow = 41;
 
 }  // namespace he

@@ -22,9 +22,13 @@ enum class Slot : uint8_t {
   kReason,   // ReasonText of an errno
   kNumber,   // a file length in decimal
   kAddress,  // a file offset in the address mode, hexadecimal or decimal
+  kStep,     // what a change did, one of kStepTexts
 };
 
 inline constexpr size_t kMaxNumberLength = 20;  // 2^64 - 1 in decimal
+// The longest text of a change (kStepTexts): it must fit after "Ongedaan
+// gemaakt: " in the status area.
+inline constexpr size_t kMaxStepLength = 37;
 
 constexpr size_t LongestSlotText(Slot slot) {
   switch (slot) {
@@ -35,6 +39,8 @@ constexpr size_t LongestSlotText(Slot slot) {
     case Slot::kNumber:
     case Slot::kAddress:
       return kMaxNumberLength;
+    case Slot::kStep:
+      return kMaxStepLength;
   }
   return 0;
 }
@@ -88,6 +94,12 @@ inline constexpr StatusText kDeleteQuestion{"Aantal bytes vanaf ", Slot::kAddres
                                             " verwijderen: "};
 inline constexpr StatusText kInsertQuestion{"Aantal bytes vanaf ", Slot::kAddress, " invoegen: "};
 inline constexpr StatusText kBadCount{"Ongeldig aantal bytes: niets veranderd"};
+// The length or the state of the file could not be read before a change.
+inline constexpr StatusText kLengthUnknown{"Lengte onbekend (", Slot::kReason,
+                                           "): niets veranderd"};
+inline constexpr StatusText kCheckFailed{"Controle mislukt (", Slot::kReason, "): niets veranderd"};
+// The size display's hexadecimal place when the length cannot be read.
+inline constexpr StatusText kSizeUnknown{"? (", Slot::kReason, ")", kSizeHexCol};
 
 // The search.
 inline constexpr StatusText kTextSearchQuestion{"Zoek (A): "};
@@ -95,7 +107,29 @@ inline constexpr StatusText kHexSearchQuestion{"Zoek (H): "};
 inline constexpr StatusText kWildcardQuestion{
     "Ander wildcardteken: ", Slot::kNone, {}, kWildcardPromptCol};
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
-inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
+inline constexpr StatusText kSearchReadFailed{"Leesfout (", Slot::kReason,
+                                              "): het zoeken is afgebroken"};
+
+// What a change did, on the row below the messages (kDoneRow) after it was
+// made and in the undo's own line; the panel shows the last one as well.
+inline constexpr StatusText kPageWritten{"pagina ", Slot::kAddress, " gewijzigd"};
+inline constexpr StatusText kBytesDeleted{"", Slot::kNumber, " bytes verwijderd"};
+inline constexpr StatusText kBytesInserted{"", Slot::kNumber, " bytes ingevoegd"};
+inline constexpr StatusText kBytesCut{"", Slot::kNumber, " bytes afgeknipt"};
+inline constexpr StatusText kZerosAdded{"", Slot::kNumber, " nullen aangevuld"};
+
+// Undo (u).
+inline constexpr StatusText kUndone{"Ongedaan gemaakt: ", Slot::kStep};
+inline constexpr StatusText kNothingToUndo{"Niets ongedaan te maken"};
+inline constexpr StatusText kUndoNameMoved{
+    "Naam wijst niet meer naar het bestand: niets teruggezet"};
+inline constexpr StatusText kUndoChanged{"Bestand intussen elders gewijzigd: niets teruggezet"};
+// The history's own notes, on the row above the messages (kHistoryRow).
+inline constexpr StatusText kOldestDropped{"Oudste stap vergeten: schijf bijna vol"};
+inline constexpr StatusText kOldestDroppedCount{"Oudste stap vergeten: ten hoogste 100 stappen"};
+inline constexpr StatusText kHistoryNotKept{"Niet te herstellen (", Slot::kReason,
+                                            "): geschiedenis gewist"};
+inline constexpr StatusText kHistoryFileChanged{"Bestand elders gewijzigd: geschiedenis gewist"};
 
 // A command that ran out of memory ended there.
 inline constexpr StatusText kOutOfMemory{"Geheugen op: opdracht afgebroken, bestand ongewijzigd"};
@@ -110,19 +144,54 @@ inline constexpr StatusText kOtherNamesKeepOld{
 }  // namespace status
 
 inline constexpr StatusText kStatusTexts[] = {
-    status::kOpenFailed,         status::kPageReadFailed,
-    status::kOpenQuestion,       status::kAddressQuestion,
-    status::kNoFileOpen,         status::kOpenedReadOnly,
-    status::kPageUnread,         status::kNameMoved,
-    status::kChangedMeanwhile,   status::kWriteFailedUnchanged,
-    status::kWriteFailedPartly,  status::kFlushFailed,
-    status::kMarkOfOtherFile,    status::kCutShorter,
-    status::kCutLonger,          status::kDeleteQuestion,
-    status::kInsertQuestion,     status::kBadCount,
-    status::kTextSearchQuestion, status::kHexSearchQuestion,
-    status::kWildcardQuestion,   status::kNotFound,
-    status::kSearchReadFailed,   status::kRebuildFailed,
-    status::kOtherNamesKeepOld,  status::kOutOfMemory,
+    status::kOpenFailed,
+    status::kPageReadFailed,
+    status::kOpenQuestion,
+    status::kAddressQuestion,
+    status::kNoFileOpen,
+    status::kOpenedReadOnly,
+    status::kPageUnread,
+    status::kNameMoved,
+    status::kChangedMeanwhile,
+    status::kWriteFailedUnchanged,
+    status::kWriteFailedPartly,
+    status::kFlushFailed,
+    status::kMarkOfOtherFile,
+    status::kCutShorter,
+    status::kCutLonger,
+    status::kDeleteQuestion,
+    status::kInsertQuestion,
+    status::kBadCount,
+    status::kLengthUnknown,
+    status::kCheckFailed,
+    status::kSizeUnknown,
+    status::kTextSearchQuestion,
+    status::kHexSearchQuestion,
+    status::kWildcardQuestion,
+    status::kNotFound,
+    status::kSearchReadFailed,
+    status::kRebuildFailed,
+    status::kOtherNamesKeepOld,
+    status::kOutOfMemory,
+    status::kPageWritten,
+    status::kBytesDeleted,
+    status::kBytesInserted,
+    status::kBytesCut,
+    status::kZerosAdded,
+    status::kUndone,
+    status::kNothingToUndo,
+    status::kUndoNameMoved,
+    status::kUndoChanged,
+    status::kOldestDropped,
+    status::kOldestDroppedCount,
+    status::kHistoryNotKept,
+    status::kHistoryFileChanged,
+};
+
+// The texts that say what a change did: each fits the undo's slot.
+inline constexpr StatusText kStepTexts[] = {
+    status::kPageWritten, status::kBytesDeleted, status::kBytesInserted,
+    status::kBytesCut,    status::kZerosAdded,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says
@@ -153,6 +222,9 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kFlush, {"Opslaan mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kRename, {"Vervangen mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kReopen, {"Bestand herbouwd, niet heropend (", Slot::kReason, ")"}},
+    {FileStep::kReopenedReadOnly,
+     {"Bestand herbouwd, alleen-lezen heropend (", Slot::kReason, ")"}},
+    {FileStep::kNotDurable, status::kFlushFailed},
 };
 
 }  // namespace he

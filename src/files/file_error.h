@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "base/outcome.h"
+
 namespace he {
 
 enum class FileStep : uint8_t {
@@ -30,30 +32,23 @@ enum class FileStep : uint8_t {
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
   kInodeFlags,          // carrying an inode flag (chattr) over
   kResolve,             // finding the file's real path (too long, no access)
+  // The two after a rebuild that went: the file holds the new content.
+  kNotDurable,        // flushing the directory after the rename
+  kReopenedReadOnly,  // the new file opened again, but for reading only
 };
 
 struct FileError {
   FileStep step = FileStep::kNone;
   int error = 0;  // errno; 0 when the step alone says what happened
   std::string path;
-
-  explicit operator bool() const { return step != FileStep::kNone; }
 };
 
-// What an operation of the file table gives back: true when it went, as the
-// bool it stands for; otherwise error() says which step failed and why.
-class FileOutcome {
- public:
-  FileOutcome() = default;
-  FileOutcome(FileError error) : error_(std::move(error)) {}  // NOLINT: a failure converts
-  FileOutcome(FileStep step, int error) : error_{step, error, {}} {}
+// What an operation of the files room gives back: ok() when it went,
+// otherwise error() says which step failed and why.
+using FileOutcome = Outcome<FileError>;
 
-  explicit operator bool() const { return !error_; }
-  const FileError& error() const { return error_; }
-  int errno_value() const { return error_.error; }
-
- private:
-  FileError error_;
-};
+inline FileError FileFailure(FileStep step, int error, std::string path = {}) {
+  return FileError{step, error, std::move(path)};
+}
 
 }  // namespace he

@@ -1,10 +1,13 @@
 #include "files/file_layer.h"
 
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace he {
 
@@ -14,42 +17,49 @@ int SystemOpen(const char* path, int flags, mode_t mode) {
   return ::open(path, flags, mode);
 }
 
-FileLayer MakeSystemLayer() {
-  FileLayer layer{};
-  layer.open = SystemOpen;
-  layer.close = ::close;
-  layer.dup = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); };
-  layer.pread = ::pread;
-  layer.pwrite = ::pwrite;
-  layer.copy_file_range = [](int in, off_t* in_offset, int out, off_t* out_offset, size_t size,
-                             unsigned flags) {
-    return ::copy_file_range(in, in_offset, out, out_offset, size, flags);
-  };
-  layer.lseek = ::lseek;
-  layer.fadvise = ::posix_fadvise;
-  layer.sync_file_range = ::sync_file_range;
-  layer.ftruncate = ::ftruncate;
-  layer.fdatasync = ::fdatasync;
-  layer.fsync = ::fsync;
-  layer.fchmod = ::fchmod;
-  layer.fchown = ::fchown;
-  layer.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
-  layer.fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); };
-  layer.ioctl = [](int fd, unsigned long request, void* argument) {
-    return ::ioctl(fd, request, argument);
-  };
-  layer.stat = [](const char* path, struct stat* st) { return ::stat(path, st); };
-  layer.lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); };
-  layer.linkat = ::linkat;
-  layer.rename = ::rename;
-  layer.unlink = ::unlink;
-  layer.chdir = ::chdir;
-  layer.flistxattr = ::flistxattr;
-  layer.fgetxattr = ::fgetxattr;
-  layer.fsetxattr = ::fsetxattr;
-  layer.fremovexattr = ::fremovexattr;
-  return layer;
-}
+// Constant, so that the active table below is filled before any code runs
+// (no guard a signal handler could meet half set).
+constexpr FileLayer kSystemLayer{
+    .open = SystemOpen,
+    .close = ::close,
+    .dup = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .copy_file_range =
+        [](int in, off_t* in_offset, int out, off_t* out_offset, size_t size, unsigned flags) {
+          return ::copy_file_range(in, in_offset, out, out_offset, size, flags);
+        },
+    .lseek = ::lseek,
+    .fadvise = ::posix_fadvise,
+    .sync_file_range = ::sync_file_range,
+    .ftruncate = ::ftruncate,
+    .fdatasync = ::fdatasync,
+    .fsync = ::fsync,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    .fstatvfs = [](int fd, struct statvfs* st) { return ::fstatvfs(fd, st); },
+    .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    .ioctl = [](int fd, unsigned long request,
+                void* argument) { return ::ioctl(fd, request, argument); },
+    .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
+    .lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); },
+    .linkat = ::linkat,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .chdir = ::chdir,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .fremovexattr = ::fremovexattr,
+    .realpath = [](const char* path, char* resolved) { return ::realpath(path, resolved); },
+    .getrlimit = [](int resource, struct rlimit* limit) { return ::getrlimit(resource, limit); },
+    .sysconf = ::sysconf,
+    .getpid = ::getpid,
+    .pthread_sigmask = ::pthread_sigmask,
+};
+
+constinit FileLayer g_active_layer = kSystemLayer;
 
 }  // namespace
 
@@ -80,13 +90,11 @@ int WriteFully(int fd, const void* data, size_t size, uint64_t offset, size_t& d
 }
 
 const FileLayer& SystemFileLayer() {
-  static const FileLayer layer = MakeSystemLayer();
-  return layer;
+  return kSystemLayer;
 }
 
 FileLayer& ActiveFileLayer() {
-  static FileLayer layer = SystemFileLayer();
-  return layer;
+  return g_active_layer;
 }
 
 }  // namespace he

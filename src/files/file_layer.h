@@ -1,16 +1,25 @@
 // Every system call of the files room and of the features' file work (the
-// file table, the rebuild, the scan's reads and its way past holes), behind a
-// table of function pointers so that tests can make any one of them fail (a
-// full disk, a refused flush) even when they run as root. The table starts on
-// the real calls.
+// file table, the rebuild, the scan's reads and its way past holes, the
+// created files' removal, the helper threads' signal mask), behind a table of
+// function pointers so that tests can make any one of them fail (a full disk,
+// a refused flush) even when they run as root. Each row carries the name of
+// the call it stands for (FileCalls()), so that a test can fail each one in
+// turn. The table starts on the real calls and is plain constant storage: a
+// signal handler may call through it.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace he {
 
@@ -31,6 +40,7 @@ struct FileLayer {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fstat)(int fd, struct stat* st);
+  int (*fstatvfs)(int fd, struct statvfs* st);
   int (*fcntl)(int fd, int command, int argument);  // the commands that take an int
   int (*ioctl)(int fd, unsigned long request, void* argument);
   int (*stat)(const char* path, struct stat* st);
@@ -43,7 +53,68 @@ struct FileLayer {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  char* (*realpath)(const char* path, char* resolved);  // resolved == nullptr: malloc'ed
+  int (*getrlimit)(int resource, struct rlimit* limit);
+  long (*sysconf)(int name);
+  pid_t (*getpid)();
+  int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old);
 };
+
+// One row of the table: the call's name and its entry.
+template <typename Entry>
+struct FileCall {
+  std::string_view name;
+  Entry FileLayer::*entry;
+};
+
+// Every row by name, in the table's order, as SQLite names its system calls.
+constexpr auto FileCalls() {
+  return std::tuple{
+      FileCall{"open", &FileLayer::open},
+      FileCall{"close", &FileLayer::close},
+      FileCall{"dup", &FileLayer::dup},
+      FileCall{"pread", &FileLayer::pread},
+      FileCall{"pwrite", &FileLayer::pwrite},
+      FileCall{"copy_file_range", &FileLayer::copy_file_range},
+      FileCall{"lseek", &FileLayer::lseek},
+      FileCall{"fadvise", &FileLayer::fadvise},
+      FileCall{"sync_file_range", &FileLayer::sync_file_range},
+      FileCall{"ftruncate", &FileLayer::ftruncate},
+      FileCall{"fdatasync", &FileLayer::fdatasync},
+      FileCall{"fsync", &FileLayer::fsync},
+      FileCall{"fchmod", &FileLayer::fchmod},
+      FileCall{"fchown", &FileLayer::fchown},
+      FileCall{"fstat", &FileLayer::fstat},
+      FileCall{"fstatvfs", &FileLayer::fstatvfs},
+      FileCall{"fcntl", &FileLayer::fcntl},
+      FileCall{"ioctl", &FileLayer::ioctl},
+      FileCall{"stat", &FileLayer::stat},
+      FileCall{"lstat", &FileLayer::lstat},
+      FileCall{"linkat", &FileLayer::linkat},
+      FileCall{"rename", &FileLayer::rename},
+      FileCall{"unlink", &FileLayer::unlink},
+      FileCall{"chdir", &FileLayer::chdir},
+      FileCall{"flistxattr", &FileLayer::flistxattr},
+      FileCall{"fgetxattr", &FileLayer::fgetxattr},
+      FileCall{"fsetxattr", &FileLayer::fsetxattr},
+      FileCall{"fremovexattr", &FileLayer::fremovexattr},
+      FileCall{"realpath", &FileLayer::realpath},
+      FileCall{"getrlimit", &FileLayer::getrlimit},
+      FileCall{"sysconf", &FileLayer::sysconf},
+      FileCall{"getpid", &FileLayer::getpid},
+      FileCall{"pthread_sigmask", &FileLayer::pthread_sigmask},
+  };
+}
+
+// Calls `call` again for as long as a signal interrupts it (EINTR); for the
+// calls that answer -1 and set errno.
+template <typename Call, typename... Args>
+auto Retried(Call call, Args... args) {
+  for (;;) {
+    const auto result = call(args...);
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 // The one loop that reads fully: `size` bytes from `offset` on, again after a
 // signal, shorter only at the end of the file. `done` says how many came;
@@ -55,7 +126,7 @@ int WriteFully(int fd, const void* data, size_t size, uint64_t offset, size_t& d
 
 // The real system calls.
 const FileLayer& SystemFileLayer();
-// The table the rebuild calls through; tests swap entries and restore them.
+// The table every call goes through; tests swap entries and restore them.
 FileLayer& ActiveFileLayer();
 
 }  // namespace he

@@ -6,13 +6,15 @@
 #include <new>
 #include <system_error>
 
+#include "files/file_layer.h"
+
 namespace he {
 
 std::optional<std::thread> StartHelperThread(std::function<void()> body) {
   // The new thread inherits the mask it is created under.
   sigset_t all{}, previous{};
   sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  ActiveFileLayer().pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::optional<std::thread> started;
   try {
     started.emplace(std::move(body));
@@ -21,7 +23,7 @@ std::optional<std::thread> StartHelperThread(std::function<void()> body) {
   } catch (const std::bad_alloc&) {
     started.reset();  // no memory for the thread's state: the caller works alone
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ActiveFileLayer().pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
 }
 

@@ -13,6 +13,7 @@ void OpenOtherFile(Editor& ed) {
   FileOutcome opened;
   if (!ed.texts.InputText.empty()) {
     ed.FileName = ed.texts.InputText;  // exactly as typed
+    ed.history.Clear();                // the history belongs to the file left
     ed.files.LeaveFile(kEditedFile);   // a file made by a typo goes again
     opened = OpenEditedFile(ed);       // read-only when the editor was started so
     ShowFileNameBar(ed);

@@ -17,11 +17,15 @@ struct ScreenView {
   int cursor_row = 1;  // 1-based
   int cursor_col = 1;
   bool cursor_visible = false;
+  // The inspector's cells beside the page; null when the program keeps none.
+  // A console shows them only where the window has room for them.
+  const PanelGrid* panel = nullptr;
 };
 
 // One decoded key: the key string (empty, one byte, or 255 + extended code) and
 // whether Shift came with it, as far as the source can tell. A non-ASCII
-// character also brings the UTF-8 bytes the terminal sent for it: its key
+// character also brings the bytes the terminal sent for it (its UTF-8 in a
+// UTF-8 locale, the one byte in any other), which an answer keeps: its key
 // string is its code page 437 byte, or keys::CharWithoutGlyph when it has none.
 struct KeyEvent {
   KeyEvent() = default;

@@ -37,7 +37,8 @@ class KeyDecoder {
 
   // The byte the terminal's erase setting names; it reads as Backspace too.
   void SetEraseByte(uint8_t byte) { erase_byte_ = byte; }
-  // Input bytes above 127 are UTF-8 (default) or Latin-1.
+  // Input bytes above 127 are UTF-8 (default), or each a character of its own
+  // that is typed as that byte (any other locale).
   void SetUtf8(bool utf8) { utf8_ = utf8; }
 
   // Replies of the terminal to the start-up queries, seen so far.
@@ -45,6 +46,9 @@ class KeyDecoder {
   bool DeviceAttributesSeen() const { return device_attributes_seen_; }
   // The last text-area report (the answer to CSI 14 t), if one came.
   std::optional<PixelArea> TextAreaReply() const { return text_area_; }
+  // Whether the terminal can keep a scroll within side margins (its answer
+  // about DECLRMM), once it answered.
+  std::optional<bool> SideMarginsReply() const { return side_margins_; }
   // Before a new question: the device attributes and the text area unseen again.
   void ForgetReplies() {
     device_attributes_seen_ = false;
@@ -82,6 +86,7 @@ class KeyDecoder {
   bool keyboard_reply_seen_ = false;
   bool device_attributes_seen_ = false;
   std::optional<PixelArea> text_area_;
+  std::optional<bool> side_margins_;
 };
 
 }  // namespace he

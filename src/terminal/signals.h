@@ -67,9 +67,9 @@ class TerminalWatch {
 
   // From now on every way out runs `restore`; a resize or a continue makes
   // wake_fd() readable; a suspend from outside stops with the terminal put
-  // back and makes it raw again on the continue. False, with the error,
-  // when the wake-up pipe cannot be made.
-  bool Start(const EmergencyRestore& restore, TerminalError& error);
+  // back and makes it raw again on the continue. Fails when the wake-up
+  // pipe cannot be made.
+  TerminalOutcome Start(const EmergencyRestore& restore);
   // Suspends go back to their default first, then `put_back` runs (the
   // normal restore), then the emergency restore and the wake-up end.
   void Stop(const std::function<void()>& put_back);

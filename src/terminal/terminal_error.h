@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/outcome.h"
+
 namespace he {
 
 enum class TerminalStep : uint8_t {
@@ -17,5 +19,8 @@ struct TerminalError {
   TerminalStep step = TerminalStep::kNone;
   int error = 0;  // errno of the failed call
 };
+
+// What a step of the set-up gives back: ok(), or the step that failed.
+using TerminalOutcome = Outcome<TerminalError>;
 
 }  // namespace he

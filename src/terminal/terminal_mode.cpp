@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "terminal/sequences.h"
+#include "terminal/terminal_layer.h"
 
 namespace he {
 
@@ -101,49 +102,45 @@ void EmergencyRestore::Rebuild() {
 }
 
 void EmergencyRestore::WriteBytes(sig_atomic_t length) const {
-  const ssize_t written = write(out_fd_, bytes_, static_cast<size_t>(length));
+  const ssize_t written = ActiveTerminalLayer().write(out_fd_, bytes_, static_cast<size_t>(length));
   (void)written;  // nothing better to do in a handler
 }
 
 void EmergencyRestore::RestoreForExit() const {
   if (out_fd_ < 0) return;
   WriteBytes(length_);
-  tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+  ActiveTerminalLayer().tcsetattr(in_fd_, TCSAFLUSH, &saved_);
 }
 
 void EmergencyRestore::RestoreForStop() const {
   if (out_fd_ < 0) return;
   WriteBytes(stop_length_);
-  tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  ActiveTerminalLayer().tcsetattr(in_fd_, TCSADRAIN, &saved_);
 }
 
 void EmergencyRestore::ReenterRaw() const {
-  if (in_fd_ >= 0) tcsetattr(in_fd_, TCSANOW, &raw_);
+  if (in_fd_ >= 0) ActiveTerminalLayer().tcsetattr(in_fd_, TCSANOW, &raw_);
 }
 
 // --- the mode of one run ---
 
-bool TerminalMode::Save(int in_fd, int out_fd, TerminalError& error) {
-  if (tcgetattr(in_fd, &saved_) != 0) {
-    error = {TerminalStep::kReadSettings, errno};
-    return false;
-  }
+TerminalOutcome TerminalMode::Save(int in_fd, int out_fd) {
+  if (ActiveTerminalLayer().tcgetattr(in_fd, &saved_) != 0)
+    return TerminalError{TerminalStep::kReadSettings, errno};
   in_fd_ = in_fd;
   emergency_.Prepare(in_fd, out_fd, saved_, RawMode(saved_));
-  return true;
+  return {};
 }
 
-bool TerminalMode::MakeRaw(TerminalError& error) {
+TerminalOutcome TerminalMode::MakeRaw() {
   const termios raw = RawMode(saved_);
-  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
-    error = {TerminalStep::kRawMode, errno};
-    return false;
-  }
-  return true;
+  if (ActiveTerminalLayer().tcsetattr(in_fd_, TCSANOW, &raw) != 0)
+    return TerminalError{TerminalStep::kRawMode, errno};
+  return {};
 }
 
 void TerminalMode::PutBack() const {
-  tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+  ActiveTerminalLayer().tcsetattr(in_fd_, TCSAFLUSH, &saved_);
 }
 
 std::string TerminalMode::RestoreBytes() const {

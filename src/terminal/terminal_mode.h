@@ -62,11 +62,11 @@ class EmergencyRestore {
 // The mode of one run: the settings saved, raw mode set, and both put back.
 class TerminalMode {
  public:
-  // Saves the settings and prepares the emergency restore. False, with the
-  // error, when `in_fd` is no terminal.
-  bool Save(int in_fd, int out_fd, TerminalError& error);
-  // Raw mode on; false, with the error, when the terminal refuses it.
-  bool MakeRaw(TerminalError& error);
+  // Saves the settings and prepares the emergency restore. Fails when
+  // `in_fd` is no terminal.
+  TerminalOutcome Save(int in_fd, int out_fd);
+  // Raw mode on; fails when the terminal refuses it.
+  TerminalOutcome MakeRaw();
   // The saved settings back, input nobody read dropped.
   void PutBack() const;
   // The keyboard mode pushed or popped: the restore bytes follow.

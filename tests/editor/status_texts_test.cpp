@@ -19,6 +19,14 @@ TEST(StatusTextsTest, EveryTextFitsItsRow) {
   for (const RebuildStepText& s : kRebuildStepTexts) ExpectFits(s.text);
 }
 
+// What a change did goes into the undo's line whole: "Ongedaan gemaakt: " and
+// the longest of them still fit the row.
+TEST(StatusTextsTest, EveryChangeTextFitsTheUndoLine) {
+  for (const StatusText& s : kStepTexts)
+    EXPECT_LE(s.LongestLength(), kMaxStepLength) << '"' << s.text << s.tail << '"';
+  ExpectFits(status::kUndone);
+}
+
 TEST(StatusTextsTest, AFilledSlotSitsBetweenTextAndTail) {
   EXPECT_EQ(status::kFlushFailed.With("schijf vol"), "Opslaan op schijf mislukt (schijf vol)");
   EXPECT_EQ(status::kBadCount.With("ignored"), status::kBadCount.text);

@@ -29,17 +29,45 @@ TEST_F(FileServicesTest, ReadAtFillsZerosPastTheEnd) {
   dir.Write("f", test::PatternBytes(1000));
   ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
   std::string buf(512, 'x');
-  files.ReadAt(1, 1000 - 100 + 1, buf);
+  EXPECT_TRUE(files.ReadAt(1, 1000 - 100 + 1, buf));
   EXPECT_EQ(buf.substr(0, 100), test::PatternBytes(1000).substr(900));
   EXPECT_EQ(buf.substr(100), std::string(412, '\0'));
-  files.ReadAt(1, 1001, buf);
+  EXPECT_TRUE(files.ReadAt(1, 1001, buf));
   EXPECT_EQ(buf, std::string(512, '\0'));
-  files.ReadAt(1, (1ull << 63) + 5, buf);  // beyond any offset the system has
+  EXPECT_TRUE(files.ReadAt(1, (1ull << 63) + 5, buf));  // beyond any offset the system has
   EXPECT_EQ(buf, std::string(512, '\0'));
   buf.assign(512, 'x');
-  files.ReadAt(1, 0, buf);  // the last offset + 1, wrapped around
+  EXPECT_TRUE(files.ReadAt(1, 0, buf));  // the last offset + 1, wrapped around
   EXPECT_EQ(buf, std::string(512, '\0'));
   EXPECT_EQ(buf.size(), 512u);
+}
+
+// A read or write that a signal interrupts, before any byte or after a part,
+// is carried on: the caller sees every byte and no failure.
+TEST_F(FileServicesTest, ReadAndWriteGoOnAfterASignal) {
+  const std::string bytes = test::PatternBytes(1000);
+  dir.Write("f", bytes);
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  test::LayerGuard guard;
+  static int calls;
+  // Every other call is interrupted; the ones between do half of what they are asked.
+  ActiveFileLayer().pread = [](int fd, void* data, size_t size, off_t offset) -> ssize_t {
+    if (++calls % 2 == 1) return errno = EINTR, -1;
+    return SystemFileLayer().pread(fd, data, (size + 1) / 2, offset);
+  };
+  ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (++calls % 2 == 1) return errno = EINTR, -1;
+    return SystemFileLayer().pwrite(fd, data, (size + 1) / 2, offset);
+  };
+  calls = 0;
+  std::string buf(600, 'x');
+  EXPECT_TRUE(files.ReadAt(1, 501, buf));
+  EXPECT_EQ(buf, bytes.substr(500) + std::string(100, '\0'));
+  EXPECT_GT(calls, 2);
+  calls = 0;
+  EXPECT_TRUE(files.WriteAt(1, 1, std::string(300, 'W')));
+  EXPECT_EQ(files.LastWriteDone(), 300u);
+  EXPECT_EQ(dir.Read("f"), std::string(300, 'W') + bytes.substr(300));
 }
 
 TEST_F(FileServicesTest, ReadOnAClosedNumberLeavesTheBuffer) {
@@ -98,7 +126,7 @@ TEST_F(FileServicesTest, OpeningRules) {
   ASSERT_TRUE(files.OpenBinary(Path("a"), 1));
   EXPECT_FALSE(files.OpenBinary(Path("b"), 1));  // already open: stays on its file
   std::string buf(3, ' ');
-  files.ReadAt(1, 1, buf);
+  EXPECT_TRUE(files.ReadAt(1, 1, buf));
   EXPECT_EQ(buf, "AAA");
   EXPECT_FALSE(files.OpenBinary("", 2));
   EXPECT_FALSE(files.OpenBinary(dir.path(), 2));  // a directory is not opened
@@ -210,7 +238,7 @@ TEST_F(FileServicesTest, AWritePastTheSizeLimitWritesNothing) {
   limit.rlim_cur = 1001;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   const FileOutcome past = files.WriteAt(1, 991, std::string(20, 'X'));  // would end at 1010
-  const int error = past.errno_value();
+  const int error = past.error().error;
   const size_t done = files.LastWriteDone();
   const FileOutcome within = files.WriteAt(1, 1, "AB");
   setrlimit(RLIMIT_FSIZE, &old);

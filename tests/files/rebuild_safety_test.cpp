@@ -86,7 +86,7 @@ int EditInChild(const std::string& name, StartGate& go, bool without_tmpfile) {
   if (!files.OpenBinary(name, kEditedFile)) return 2;
   if (!go.WaitInChild()) return 3;
   for (int round = 0; round < kRoundsEach; ++round)
-    if (RebuildFile(files, kEditedFile, name, kInsertFirstByte)) return 1;
+    if (!RebuildFile(files, kEditedFile, name, kInsertFirstByte)) return 1;
   return 0;
 }
 

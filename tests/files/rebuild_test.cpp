@@ -66,7 +66,7 @@ void ExpectStillOpenOn(Session& s, const std::string& name, const std::string& o
   const struct stat named = StatOf(s.dir.path() + "/" + name);
   EXPECT_EQ(open_st.st_ino, named.st_ino);
   std::string head(std::min<size_t>(old.size(), 4096), '?');
-  s.files.ReadAt(kEditedFile, 1, head);
+  ASSERT_TRUE(s.files.ReadAt(kEditedFile, 1, head));
   EXPECT_TRUE(head == old.substr(0, head.size()));
 }
 

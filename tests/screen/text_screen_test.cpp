@@ -371,6 +371,44 @@ TEST(Utf8InputLineTest, KeepsTypedUtf8AndShowsOneGlyphPerCharacter) {
   }
 }
 
+// Outside a UTF-8 locale (the C locale) the answer is every byte as typed:
+// each byte 32..255 but DEL (the terminal's Backspace) is a character of its
+// own, in one cell that shows that byte, erased and moved over whole.
+TEST(EightBitInputLineTest, KeepsEveryTypedByteInTheCLocale) {
+  std::string every_byte;
+  for (int b = 32; b <= 255; ++b)
+    if (b != 127) every_byte += static_cast<char>(b);
+  struct Case {
+    const char* what;
+    std::string terminal_bytes;
+    std::string answer;
+  };
+  const std::string L = "\x1b[D", BS = "\x7f";
+  const Case cases[] = {
+      {"a name with e acute as one Latin-1 byte", "caf\xe9.bin\r", "caf\xe9.bin"},
+      {"e acute as UTF-8, two bytes", "caf\xc3\xa9.bin\r", "caf\xc3\xa9.bin"},
+      {"a C1 byte and no-break space", "\x9b\xa0\x80\r", "\x9b\xa0\x80"},
+      {"every byte 32..255", every_byte + "\r", every_byte},
+      {"Backspace erases one high byte", "\xe9\xc3" + BS + "x\r", "\xe9x"},
+      {"Left steps over one high byte", "\xff\xfe" + L + "x\r", "\xffx\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s;
+    s.console.TypeTerminalBytes(c.terminal_bytes, false);
+    const std::string answer = s.screen.InputLine("? ");
+    EXPECT_EQ(Show(answer), Show(c.answer));
+    // Each byte in a cell of its own (a long answer scrolls on from row 40).
+    const int cells = static_cast<int>(c.answer.size());
+    const int first_row = 40 - static_cast<int>(s.screen.ScrollCount());
+    std::string echo;
+    for (int at = 0; at < cells; ++at)
+      echo += static_cast<char>(
+          s.screen.ReadCellChar(first_row + (27 + at) / kScreenCols, 1 + (27 + at) % kScreenCols));
+    EXPECT_EQ(Show(echo), Show(c.answer));
+  }
+}
+
 TEST(LineCountersTest, CountsLinesAndScrolls) {
   Screen s;
   s.console.Type({"a", keys::Enter});

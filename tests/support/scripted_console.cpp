@@ -4,8 +4,9 @@
 
 namespace he::test {
 
-void ScriptedConsole::TypeTerminalBytes(std::string_view bytes) {
+void ScriptedConsole::TypeTerminalBytes(std::string_view bytes, bool utf8) {
   KeyDecoder decoder;
+  decoder.SetUtf8(utf8);
   std::vector<KeyEvent> keys;
   decoder.Feed(bytes, 0.0, keys);
   decoder.Timeout(1.0, keys);

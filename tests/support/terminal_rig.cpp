@@ -70,8 +70,9 @@ TerminalOptions OptionsFor(const Pty& pty, bool true_colour, bool utf8) {
 
 Rig::Rig(bool true_colour, bool utf8, int cols, int rows)
     : pty(cols, rows), console(OptionsFor(pty, true_colour, utf8)) {
-  TerminalError error;
-  EXPECT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  const TerminalOutcome started = console.Start();
+  const TerminalError& error = started.error();
+  EXPECT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
   vt.Feed(pty.Take());
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 
@@ -348,6 +349,28 @@ TEST(KeyDecoderTest, ATerminalsRepliesAreNotedNotTyped) {
   EXPECT_TRUE(out.empty());
 }
 
+// The answer about side margins (DECRQM for DECLRMM): set, reset or set for
+// good mean the terminal has them; unknown or reset for good, none.
+TEST(KeyDecoderTest, TheSideMarginsAnswerIsNotedNotTyped) {
+  struct Case {
+    const char* reply;
+    std::optional<bool> margins;
+  };
+  const Case cases[] = {
+      {"\x1b[?69;1$y", true},  {"\x1b[?69;2$y", true},  {"\x1b[?69;3$y", true},
+      {"\x1b[?69;0$y", false}, {"\x1b[?69;4$y", false}, {"\x1b[?7;1$y", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder d;
+    std::vector<KeyEvent> out;
+    d.Feed(std::string(c.reply) + "k", 1.0, out);
+    EXPECT_EQ(d.SideMarginsReply(), c.margins) << Show(c.reply);
+    ASSERT_EQ(out.size(), 1u) << Show(c.reply);
+    EXPECT_EQ(out[0].text, "k");
+  }
+}
+
 TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimeout) {
   const double t0 = 50.0;
   KeyDecoder d;
@@ -442,9 +465,36 @@ TEST(KeyDecoderTest, EraseByteAndLatin1Settings) {
   latin1.SetUtf8(false);
   out.clear();
   latin1.Feed("\xe9\x9b\xa0", 1.0, out);  // e acute, a C1 control, no-break space
-  ASSERT_EQ(out.size(), 2u);
+  // Each byte is typed as itself: the C1 byte too, as a key no command uses.
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].text, "\x82");
-  EXPECT_EQ(out[1].text, "\xff");
+  EXPECT_EQ(out[1].text, keys::CharWithoutGlyph);
+  EXPECT_EQ(out[2].text, "\xff");
+  EXPECT_EQ(out[0].utf8, "\xe9");
+  EXPECT_EQ(out[1].utf8, "\x9b");
+  EXPECT_EQ(out[2].utf8, "\xa0");
+}
+
+// Outside a UTF-8 locale every byte 128..255 is one typed character that an
+// answer keeps as that very byte, read alone or in the middle of ASCII, and
+// its key is never a control byte or an ASCII command.
+TEST(KeyDecoderTest, EveryHighByteIsTypedAsItselfOutsideUtf8) {
+  for (int b = 128; b <= 255; ++b) {
+    SCOPED_TRACE(b);
+    const std::string byte(1, static_cast<char>(b));
+    KeyDecoder d;
+    d.SetUtf8(false);
+    std::vector<KeyEvent> out;
+    d.Feed("a" + byte + "b", 1.0, out);
+    d.Timeout(2.0, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].text, "a");
+    EXPECT_EQ(out[2].text, "b");
+    EXPECT_EQ(Show(out[1].utf8), Show(byte));
+    const std::string& key = out[1].text;
+    const bool glyph_byte = key.size() == 1 && static_cast<uint8_t>(key[0]) >= 128;
+    EXPECT_TRUE(glyph_byte || key == keys::CharWithoutGlyph) << Show(key);
+  }
 }
 
 // Every key string is empty-free and of one of the valid forms.

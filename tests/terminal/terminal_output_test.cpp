@@ -301,8 +301,8 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
     TerminalOptions o = OptionsFor(pty);
     o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    TerminalError error;
-    ASSERT_TRUE(console.Start(error));
+    const TerminalOutcome started = console.Start();
+    ASSERT_TRUE(started);
     EXPECT_EQ(console.KeyboardProtocolActive(), c.active);
     std::vector<KeyEvent> keys;
     ASSERT_TRUE(console.Poll(keys, 1000));
@@ -323,8 +323,9 @@ TEST(TerminalInputTest, KeysUnderTheNoticeAreDropped) {
   TerminalOptions o = OptionsFor(pty);
   o.on_interrupt = [&interrupts] { ++interrupts; };
   TerminalConsole console(o);
-  TerminalError error;
-  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  const TerminalOutcome started = console.Start();
+  const TerminalError& error = started.error();
+  ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
   console.Present(View(RandomGrid(9)));
   Vt small(60, 20);
   small.Feed(pty.Take());

@@ -174,14 +174,16 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     Pty pty;
     PlayedWindow window(pty, kSmallWindow, c.answer, c.ioctl_pixels, c.answers_text_area);
     TerminalConsole console(ResizingOptions(pty));
-    TerminalError error;
-    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+    const TerminalOutcome started = console.Start();
+    const TerminalError& error = started.error();
+    ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(21);
     console.Present(View(g));
     const std::string start = pty.Take();
     const WindowCells real = window.real();
     EXPECT_EQ(real == kSmallWindow, !c.resized);
     Vt vt(real.cols, real.rows);
+    vt.FillWith('#');  // the shell's lines, or what a false resize brought back
     vt.Feed(start);
     ASSERT_TRUE(vt.errors.empty()) << vt.errors.front();
     EXPECT_NE(start.find(ResizeTo({110, 43})), std::string::npos) << "asked for 43 rows";
@@ -193,6 +195,12 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     EXPECT_EQ(notice, !c.resized) << vt.RowText(1);
     if (notice) {
       EXPECT_NE(vt.RowText(1).find("(nu 110 x 28)"), std::string::npos) << vt.RowText(1);
+      for (int r = 1; r <= real.rows; ++r)
+        EXPECT_EQ(vt.RowText(r).find('#'), std::string::npos) << "the notice cleared row " << r;
+      const size_t notice_at = start.rfind("Het venster");
+      EXPECT_EQ(start.find("\x1b[2J", notice_at == std::string::npos ? 0 : notice_at - 20),
+                std::string::npos)
+          << "no erase of the display, which a terminal may keep and bring back";
     } else {
       ExpectShows(vt, g);
     }
@@ -229,8 +237,9 @@ TEST(TerminalResizeTest, ALateAnswerIsJudgedWhenItComes) {
     TerminalOptions o = ResizingOptions(pty);
     o.resize_wait_seconds = 0.05;  // gone by long before the answer
     TerminalConsole console(o);
-    TerminalError error;
-    ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+    const TerminalOutcome started = console.Start();
+    const TerminalError& error = started.error();
+    ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
     const Grid g = RandomGrid(23);
     console.Present(View(g));
     Vt first(kSmallWindow.cols, kSmallWindow.rows);
@@ -270,8 +279,9 @@ TEST(TerminalResizeTest, JudgingALateAnswerDoesNotWaitForAnotherKey) {
   TerminalOptions o = ResizingOptions(pty);
   o.resize_wait_seconds = 0.05;  // gone by long before the answer
   TerminalConsole console(o);
-  TerminalError error;
-  ASSERT_TRUE(console.Start(error)) << static_cast<int>(error.step) << " " << error.error;
+  const TerminalOutcome started = console.Start();
+  const TerminalError& error = started.error();
+  ASSERT_TRUE(started) << static_cast<int>(error.step) << " " << error.error;
   console.Present(View(RandomGrid(29)));
   while (window.real() == kSmallWindow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wake-up is written
@@ -323,8 +333,8 @@ TEST(TerminalResizeTest, EveryWayOutPutsTheSizeBack) {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       TerminalConsole console(ResizingOptions(pty));
-      TerminalError error;
-      if (!console.Start(error)) return 99;
+      const TerminalOutcome started = console.Start();
+      if (!started) return 99;
       InstallSignalHandlers();
       console.Present(View(UniformGrid('.')));
       (void)!write(report, "R", 1);
@@ -354,8 +364,8 @@ TEST(TerminalResizeTest, ASuspendKeepsTheSizeForTheContinue) {
   ChildProcess child([&] {
     setpgid(0, 0);
     TerminalConsole console(ResizingOptions(pty));
-    TerminalError error;
-    if (!console.Start(error)) return 99;
+    const TerminalOutcome started = console.Start();
+    if (!started) return 99;
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
     console.Beep();

@@ -55,8 +55,8 @@ TEST(TerminalRestoreTest, StopPutsTheTerminalBack) {
   Pty pty;
   const termios before = Settings(pty.slave());
   TerminalConsole console(OptionsFor(pty));
-  TerminalError error;
-  ASSERT_TRUE(console.Start(error));
+  const TerminalOutcome started = console.Start();
+  ASSERT_TRUE(started);
   const termios raw = Settings(pty.slave());
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
@@ -76,8 +76,9 @@ TEST(TerminalRestoreTest, StartFailsClearlyOnANonTerminal) {
   o.in_fd = fds[0];
   o.out_fd = fds[1];
   TerminalConsole console(o);
-  TerminalError error;
-  EXPECT_FALSE(console.Start(error));
+  const TerminalOutcome started = console.Start();
+  const TerminalError& error = started.error();
+  EXPECT_FALSE(started);
   EXPECT_EQ(error.step, TerminalStep::kReadSettings);
   EXPECT_EQ(error.error, ENOTTY);
   close(fds[0]);
@@ -102,8 +103,8 @@ ChildResult RunInChild(Pty& pty, const std::function<void(TerminalConsole&)>& bo
     TerminalOptions o = OptionsFor(pty);
     if (keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
     TerminalConsole console(o);
-    TerminalError error;
-    if (!console.Start(error)) return 99;
+    const TerminalOutcome started = console.Start();
+    if (!started) return 99;
     InstallSignalHandlers();
     console.Present(View(UniformGrid('.')));
     (void)!write(report, "R", 1);
@@ -290,8 +291,8 @@ int DrawUntilQuit(Pty& pty, const SuspendCase& c, const Grid& g) {
   TerminalOptions o = OptionsFor(pty);
   if (c.keyboard_protocol) o.reply_wait_seconds = 5;  // the answer ends the wait long before
   TerminalConsole console(o);
-  TerminalError error;
-  if (!console.Start(error)) return 99;
+  const TerminalOutcome started = console.Start();
+  if (!started) return 99;
   InstallSignalHandlers();
   std::optional<DeferTermination> section;
   if (c.in_safe_section) section.emplace();
@@ -393,8 +394,8 @@ TEST(TerminalSuspendTest, SuspendAfterStopChangesNothing) {
   ChildProcess child([&] {
     setpgid(0, 0);
     TerminalConsole console(OptionsFor(pty));
-    TerminalError error;
-    if (!console.Start(error)) return 99;
+    const TerminalOutcome started = console.Start();
+    if (!started) return 99;
     console.Stop();
     raise(SIGTSTP);
     return 0;

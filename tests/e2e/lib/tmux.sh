@@ -68,7 +68,8 @@ type_line() {
   tm send-keys -t "$SESSION" Enter
 }
 
-# A fresh session with an interactive shell in WORK, at its prompt.
+# A fresh session with an interactive shell in WORK, at its prompt, in the
+# locale SHELL_LOCALE names (a UTF-8 one unless the script sets another).
 # Killing the last session ends the server, and a new session asked for at
 # once may reach the server while it exits ("server exited unexpectedly"):
 # then it is asked for again.
@@ -77,7 +78,7 @@ start_shell() {
   tm kill-session -t "$SESSION" 2>/dev/null
   for try in 1 2 3 4 5; do
     tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
-      "env LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile -i" 2>/dev/null && break
+      "env ${SHELL_LOCALE:-LANG=C.UTF-8} PS1='\$ ' bash --norc --noprofile -i" 2>/dev/null && break
     ((try < 5)) || fail "tmux did not start"
     sleep 0.2
   done

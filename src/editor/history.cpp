@@ -1,0 +1,77 @@
+#include "editor/history.h"
+
+#include <utility>
+
+#include "editor/conversions.h"
+#include "editor/status_texts.h"
+
+namespace he {
+
+namespace {
+
+struct StepTextRow {
+  ChangeKind kind;
+  const StatusText& text;
+};
+
+constexpr StepTextRow kStepTextRows[] = {
+    {ChangeKind::kPageWrite, status::kPageWritten}, {ChangeKind::kDelete, status::kBytesDeleted},
+    {ChangeKind::kInsert, status::kBytesInserted},  {ChangeKind::kCut, status::kBytesCut},
+    {ChangeKind::kExtend, status::kZerosAdded},
+};
+
+std::string AddressText(uint64_t position, int address_mode) {
+  return address_mode == 1 ? HexText(position) : DecimalText(position);
+}
+
+}  // namespace
+
+std::string StepText(const UndoStep& step) {
+  for (const StepTextRow& row : kStepTextRows) {
+    if (row.kind != step.kind) continue;
+    return row.text.With(row.text.slot == Slot::kAddress
+                             ? AddressText(step.position, step.address_mode)
+                             : DecimalText(step.count));
+  }
+  return "";
+}
+
+std::string UndoHistory::LastStepText() const {
+  return steps_.empty() ? "" : StepText(steps_.back());
+}
+
+uint64_t UndoHistory::HeldBytes() const {
+  uint64_t held = 0;
+  for (const UndoStep& step : steps_) held += step.saved.DiskBytes();
+  return held;
+}
+
+bool UndoHistory::Push(UndoStep step, const FileStamp& after) {
+  steps_.push_back(std::move(step));
+  left_as_ = after;
+  if (steps_.size() <= kMostUndoSteps) return true;
+  steps_.pop_front();
+  return false;
+}
+
+void UndoHistory::PopLast(const FileStamp& after) {
+  steps_.pop_back();
+  left_as_ = after;
+}
+
+bool UndoHistory::DropOldestHoldingDisk() {
+  for (auto it = steps_.begin(); it != steps_.end(); ++it) {
+    if (it->saved.empty()) continue;
+    // Everything older goes with it: an undo must never skip a step.
+    steps_.erase(steps_.begin(), it + 1);
+    return true;
+  }
+  return false;
+}
+
+void UndoHistory::Clear() {
+  steps_.clear();
+  left_as_.reset();
+}
+
+}  // namespace he
