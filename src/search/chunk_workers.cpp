@@ -272,7 +272,7 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
       if (carried > 0) std::memmove(dest - carried, kept, carried);
     }
     const ReadOutcome read = ReadFully(fd_, dest, want, at);
-    if (!read.ok) return {kNoHit, false, kNoHit};
+    if (!read.ok) return {kNoHit, false, kNoHit, read.error};
     if (read.done < std::min<uint64_t>(want, length - std::min(length, at))) {
       result.file_end = EndNow(at + read.done);
       limit = std::min(limit, std::max(next, result.file_end));

@@ -368,8 +368,9 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
 void FileScan::Rewind() {
   streaming_ = false;
   have_result_ = false;
-  read_failed_ = false;
-  file_length_ = files_.FileLength(number_);
+  read_error_ = 0;
+  if (const FileOutcome length = files_.ReadLength(number_, file_length_); !length)
+    read_error_ = length.error().error;
   skip_holes_ = !matcher_.MatchesZeros();
   hole_from_ = data_start_ = data_end_ = 0;
 }

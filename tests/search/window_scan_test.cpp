@@ -336,6 +336,7 @@ struct ReadLog {
   static inline std::atomic<bool> signals_open_elsewhere{false};
   static inline std::atomic<uint64_t> fail_from{UINT64_MAX};
   static inline std::atomic<bool> slow_test_thread{false};
+  static inline std::atomic<int> slow_every_read_us{0};
   static inline std::atomic<uint64_t> throw_on_test_thread_from{UINT64_MAX};
   static inline std::thread::id test_thread;
   // The threads that read below `mark`.
@@ -355,6 +356,7 @@ struct ReadLog {
     signals_open_elsewhere = false;
     fail_from = UINT64_MAX;
     slow_test_thread = false;
+    slow_every_read_us = 0;
     throw_on_test_thread_from = UINT64_MAX;
     cut_at = UINT64_MAX;
     cut_done = false;
@@ -363,6 +365,7 @@ struct ReadLog {
   }
 
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    if (slow_every_read_us > 0) usleep(static_cast<useconds_t>(slow_every_read_us.load()));
     if (std::this_thread::get_id() == test_thread) {
       if (slow_test_thread) usleep(1000);
       if (static_cast<uint64_t>(offset) >= throw_on_test_thread_from) throw std::bad_alloc();
@@ -453,7 +456,9 @@ TEST(FileScanTest, EveryThreadHelpsNearTheStart) {
   test::LayerGuard guard;
   ReadLog::Start();
   ReadLog::mark = kHitAt;
-  ReadLog::slow_test_thread = true;  // so that the threads surely take chunks
+  // Reads slow enough that the threads have all started before the first of
+  // them could have read past the hit alone.
+  ReadLog::slow_every_read_us = 200;
   FileTable files;
   ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
   const WindowMatcher matcher({"xyz", 0xFF, '*', false});
