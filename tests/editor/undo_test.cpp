@@ -467,6 +467,36 @@ TEST(UndoBoundTest, ANearlyFullDiskDropsTheOldestStepNotTheChange) {
   EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{"f.bin"});
 }
 
+// A rebuild that finds the disk full is tried again once the oldest step
+// that holds disk gave it back.
+int g_full_syncs = 0;
+int FullSync(int fd) {
+  if (g_full_syncs > 0) return --g_full_syncs, errno = ENOSPC, -1;
+  return SystemFileLayer().fsync(fd);
+}
+
+TEST(UndoBoundTest, AChangeThatFindsTheDiskFullTakesTheHistorysRoom) {
+  const LayerGuard layer;
+  ActiveFileLayer().fsync = FullSync;
+  Session s;
+  s.Fixture("f.bin", PatternBytes(3000));
+  s.Start("f.bin");
+  const FileState original = Capture(s, "f.bin");
+  Keys(s, kInsert.keys);  // holds no disk
+  Keys(s, kDelete.keys);  // holds its 32 bytes
+  const FileState deleted = Capture(s, "f.bin");
+  g_full_syncs = 1;
+  Keys(s, kCut.keys, true);
+  EXPECT_EQ(HistoryLine(s), "Oudste stap vergeten: schijf bijna vol");
+  EXPECT_EQ(Message(s), "");
+  EXPECT_EQ(s.ed.history.count(), 1u);  // the delete went, and the insert before it
+  Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), deleted);
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "Niets ongedaan te maken");
+  EXPECT_NE(Capture(s, "f.bin"), original);
+}
+
 // ---- Letting go ---------------------------------------------------------------
 
 // The descriptors this process holds on files in `dir` that have no name: the
