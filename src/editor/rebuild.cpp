@@ -19,6 +19,11 @@ std::string RebuildMessage(const FileOutcome& outcome) {
   return status::kRebuildFailed.With(ReasonText(error.error));
 }
 
+bool MadeDespite(const FileOutcome& outcome) {
+  const FileStep step = outcome.error().step;
+  return !outcome && (step == FileStep::kNotDurable || step == FileStep::kReopenedReadOnly);
+}
+
 FileOutcome RebuildFile(Editor& ed, const RebuildPlan& plan) {
   return RebuildFile(ed.files, kEditedFile, ed.FileName, plan);
 }
@@ -49,7 +54,7 @@ FileOutcome RebuildMakingRoom(Editor& ed, const RebuildPlan& plan) {
 bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
   const bool page_seen = ed.view.PageSource || ed.view.PageReadError != 0;
   if (page_seen && ed.files.Mode(kEditedFile) == OpenMode::kReadWrite) {
-    if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty()) {
+    if (const std::string refusal = RefusalSinceRead(ed); !refusal.empty()) {
       ShowStatusMessage(ed, refusal);
       return false;
     }
@@ -59,7 +64,8 @@ bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
   const FileOutcome rebuilt = RebuildMakingRoom(ed, plan);
   if (!rebuilt) ShowStatusMessage(ed, RebuildMessage(rebuilt));
   if (rebuilt && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
-  return rebuilt.ok();
+  ShowFileNameBar(ed);  // a reopen for reading only shows at once
+  return rebuilt.ok() || MadeDespite(rebuilt);
 }
 
 }  // namespace he

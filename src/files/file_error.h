@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/outcome.h"
 
@@ -31,6 +32,9 @@ enum class FileStep : uint8_t {
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
   kInodeFlags,          // carrying an inode flag (chattr) over
   kResolve,             // finding the file's real path (too long, no access)
+  // The two after a rebuild that went: the file holds the new content.
+  kNotDurable,        // flushing the directory after the rename
+  kReopenedReadOnly,  // the new file opened again, but for reading only
 };
 
 struct FileError {
@@ -42,5 +46,9 @@ struct FileError {
 // What an operation of the files room gives back: ok() when it went,
 // otherwise error() says which step failed and why.
 using FileOutcome = Outcome<FileError>;
+
+inline FileError FileFailure(FileStep step, int error, std::string path = {}) {
+  return FileError{step, error, std::move(path)};
+}
 
 }  // namespace he

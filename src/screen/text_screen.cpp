@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "screen/cp437.h"
-#include "screen/keys.h"
+#include "screen/line_editor.h"
 
 namespace he {
 
@@ -14,7 +13,6 @@ constexpr uint8_t kBackspaceByte = 8;
 constexpr uint8_t kTabByte = 9;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kEscapeByte = 27;
 constexpr int kTabWidth = 8;
 constexpr double kRefreshInterval =
     0.05;  // long work updates the terminal at most 20 times a second
@@ -66,7 +64,7 @@ void TextScreen::ScrollUp(int rows) {
   if (keep > 0) grid_.MoveRows(kScreenRows - keep + 1, kScreenRows, 1);
   grid_.FillRows(keep + 1, kScreenRows, blank);
   row_ -= rows;
-  line_start_row_ -= rows;
+  scrolled_rows_ += static_cast<uint64_t>(rows);
   ++scrolls_;
 }
 
@@ -84,6 +82,12 @@ void TextScreen::CarryOutPendingBreak() {
   col_ = 1;
   ++row_;
   ScrollIntoView();
+}
+
+void TextScreen::PlaceCursorAtPendingBreak() {
+  row_ = kScreenRows;
+  col_ = kScreenCols;
+  break_pending_ = true;
 }
 
 void TextScreen::PutByte(uint8_t b) {
@@ -183,41 +187,22 @@ void TextScreen::PrintCellChar(int row, int col) {
 
 // --- keys ---
 
-void TextScreen::PushKey(KeyEvent key) {
-  if (key.text.empty()) return;
-  if (queue_.size() >= kKeyQueueLimit) queue_.pop_front();  // a full queue drops its oldest key
-  queue_.push_back(std::move(key));
-}
-
-void TextScreen::TakeConsoleKeys(int timeout_ms) {
-  if (input_closed_) return;
-  std::vector<KeyEvent> events;
-  if (!console_.Poll(events, timeout_ms)) input_closed_ = true;
-  for (auto& e : events) PushKey(std::move(e));
-}
-
-KeyEvent TextScreen::PopKey() {
-  KeyEvent key = std::move(queue_.front());
-  queue_.pop_front();
-  return key;
-}
-
 // Keys waiting at the console join the queue first, so a full queue drops the
 // oldest keys, not the newest.
 std::string TextScreen::ReadKey() {
-  TakeConsoleKeys(0);
+  queue_.TakeFrom(console_, 0);
   if (queue_.empty()) return "";
-  return PopKey().text;
+  return queue_.Pop().text;
 }
 
 KeyEvent TextScreen::WaitKeyEvent() {
-  TakeConsoleKeys(0);
+  queue_.TakeFrom(console_, 0);
   while (queue_.empty()) {
-    if (input_closed_) throw InputClosed();
+    if (queue_.closed()) throw InputClosed();
     Refresh();
-    TakeConsoleKeys(-1);
+    queue_.TakeFrom(console_, -1);
   }
-  return PopKey();
+  return queue_.Pop();
 }
 
 std::string TextScreen::WaitKey() {
@@ -242,7 +227,12 @@ void TextScreen::Suspend() {
 }
 
 void TextScreen::Refresh() {
-  console_.Present(ScreenView{grid_, row_, col_, cursor_visible_});
+  const PanelGrid* panel = nullptr;
+  if (fill_panel_) {
+    fill_panel_(panel_);
+    panel = &panel_;
+  }
+  console_.Present(ScreenView{grid_, row_, col_, cursor_visible_, panel});
   last_refresh_ = console_.Now();
 }
 
@@ -252,157 +242,9 @@ void TextScreen::RefreshSometimes() {
 
 // --- line editor ---
 
-// Puts the cursor on the cell of a text index; an index just past the
-// bottom-right cell stands as a pending line break, as printing would leave it.
-void TextScreen::MoveCursorToTextIndex(size_t index) {
-  const int64_t linear = static_cast<int64_t>(line_start_row_ - 1) * kScreenCols +
-                         (line_start_col_ - 1) + static_cast<int64_t>(index);
-  const int row = static_cast<int>(linear / kScreenCols) + 1;
-  const int col = static_cast<int>(linear % kScreenCols) + 1;
-  if (row > kScreenRows) {
-    row_ = kScreenRows;
-    col_ = kScreenCols;
-    break_pending_ = true;
-    return;
-  }
-  PlaceCursor(row, col);
-}
-
-// Reprints the text from an index on, then blanks after it, and returns the
-// cursor to that index.
-void TextScreen::EchoFrom(const std::string& text, size_t from, size_t erase_after) {
-  cursor_visible_ = false;
-  MoveCursorToTextIndex(from);
-  PrintEveryByte(std::string_view(text).substr(from));
-  PrintRaw(std::string(erase_after, ' '));
-  cursor_visible_ = true;
-}
-
-// The bytes a key types into an answer: a printable key byte itself, a
-// non-ASCII character the bytes sent for it; nothing for keys that type nothing.
-std::string TextScreen::TypedCharacter(const KeyEvent& event) {
-  const std::string& key = event.text;
-  const bool character = key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32;
-  if (character) return event.utf8.empty() ? key : event.utf8;
-  return key == keys::CharWithoutGlyph ? event.utf8 : std::string();
-}
-
-// The answer being typed: one cell per character in `shown`, each
-// character's own bytes in `typed`; `point` counts characters.
-struct TextScreen::LineAnswer {
-  std::string shown;
-  std::vector<std::string> typed;
-  size_t point = 0;
-
-  std::string Bytes() const {
-    std::string bytes;
-    for (const std::string& character : typed) bytes += character;
-    return bytes;
-  }
-};
-
-void TextScreen::ReprintAnswer(LineAnswer& a, size_t from, size_t erased, size_t new_point) {
-  EchoFrom(a.shown, from, erased);
-  a.point = new_point;
-  MoveCursorToTextIndex(a.point);
-}
-
-void TextScreen::InsertIntoAnswer(LineAnswer& a, const std::string& bytes, size_t count) {
-  a.shown.insert(a.point, count, static_cast<char>(CellByteOfChar(bytes)));
-  a.typed.insert(a.typed.begin() + static_cast<std::ptrdiff_t>(a.point), count, bytes);
-  ReprintAnswer(a, a.point, 0, a.point + count);
-}
-
-void TextScreen::EraseFromAnswer(LineAnswer& a, size_t at) {
-  a.shown.erase(at, 1);
-  a.typed.erase(a.typed.begin() + static_cast<std::ptrdiff_t>(at));
-  ReprintAnswer(a, at, 1, at);
-}
-
-// A one-byte key that types nothing: Enter ends the answer (true); Tab,
-// Backspace and Escape edit it.
-bool TextScreen::AnswerByteKey(LineAnswer& a, unsigned char key) {
-  if (key == kCarriageReturn || key == kLineFeed) return true;
-  if (key == kTabByte) {
-    InsertIntoAnswer(a, " ", kTabWidth - a.point % kTabWidth);
-  } else if (key == kBackspaceByte && a.point > 0) {
-    EraseFromAnswer(a, a.point - 1);
-  } else if (key == kEscapeByte) {
-    const size_t old_length = a.shown.size();
-    a.shown.clear();
-    a.typed.clear();
-    ReprintAnswer(a, 0, old_length, 0);
-  }
-  return false;
-}
-
-// The cursor keys move the point by characters, Up and Down by a screen row.
-void TextScreen::AnswerExtendedKey(LineAnswer& a, unsigned char code) {
-  const size_t length = a.shown.size();
-  const size_t row = kScreenCols;
-  size_t point = a.point;
-  switch (code) {
-    case keys::kDelete:
-      if (point < length) return EraseFromAnswer(a, point);
-      return Beep();
-    case keys::kLeft:
-      if (point > 0) --point;
-      break;
-    case keys::kRight:
-      if (point < length) ++point;
-      break;
-    case keys::kHome:
-      point = 0;
-      break;
-    case keys::kEnd:
-      point = length;
-      break;
-    case keys::kUp:
-      if (point >= row) point -= row;
-      break;
-    case keys::kDown:
-      if (length - point >= row) point += row;
-      break;
-    default:
-      return;
-  }
-  a.point = point;
-  MoveCursorToTextIndex(point);
-}
-
 std::string TextScreen::InputLine(std::string_view prompt) {
   ++line_inputs_;
-  CarryOutPendingBreak();
-  PrintRaw(prompt);
-  if (break_pending_) CarryOutPendingBreak();  // the text starts on the next row
-  line_start_row_ = row_;
-  line_start_col_ = col_;
-  const bool was_visible = cursor_visible_;
-  // Also when the answer cannot grow for want of memory: the cursor goes back
-  // to how the caller had it.
-  struct VisibilityBack {
-    bool& visible;
-    bool was;
-    ~VisibilityBack() { visible = was; }
-  } visibility_back{cursor_visible_, was_visible};
-  cursor_visible_ = true;
-
-  LineAnswer answer;
-  for (;;) {
-    const KeyEvent event = WaitKeyEvent();
-    const std::string& key = event.text;
-    if (const std::string bytes = TypedCharacter(event); !bytes.empty()) {
-      InsertIntoAnswer(answer, bytes, 1);
-    } else if (key.size() == 1) {
-      if (AnswerByteKey(answer, static_cast<unsigned char>(key[0]))) break;
-    } else {
-      AnswerExtendedKey(answer, static_cast<unsigned char>(key[1]));
-    }
-  }
-  MoveCursorToTextIndex(answer.shown.size());
-  cursor_visible_ = was_visible;  // before the line break, as the console has it
-  PrintRaw("\r\n");
-  return answer.Bytes();
+  return LineEditor(*this).Run(prompt);
 }
 
 }  // namespace he

@@ -1,17 +1,20 @@
 // The screen and keyboard half of the service layer: an 80 x 43 grid of cells
-// that is the only truth for every read-back, with the console's printing rules,
-// a cursor, a key queue and a line editor. It knows nothing of terminals; a
-// Console mirrors it.
+// that is the only truth for every read-back, with the console's printing rules
+// and a cursor; it hands the keys out of its KeyQueue (screen/key_queue.h) and
+// asks a line through its LineEditor (screen/line_editor.h). It knows nothing
+// of terminals; a Console mirrors it.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "screen/console.h"
 #include "screen/grid.h"
+#include "screen/key_queue.h"
 #include "screen/screen_map.h"
 
 namespace he {
@@ -23,7 +26,6 @@ struct InputClosed : std::runtime_error {
 };
 
 inline constexpr int kKeepColour = -1;
-inline constexpr size_t kKeyQueueLimit = 511;
 
 class TextScreen {
  public:
@@ -67,7 +69,7 @@ class TextScreen {
   std::string InputLine(std::string_view prompt);
   // True once the input has ended and no typed key is left: long work that
   // polls keys stops as if cancelled instead of running on for nobody.
-  bool InputEnded() const { return input_closed_ && queue_.empty(); }
+  bool InputEnded() const { return queue_.closed() && queue_.empty(); }
   double SecondsNow();
   void Pause(double seconds);  // brings the display up to date, then sleeps
   void Beep();
@@ -79,47 +81,46 @@ class TextScreen {
   void Refresh();
   void RefreshSometimes();
 
+  // The inspector beside the page: cells of its own, which no read-back
+  // reaches, filled by `fill` from the program's state before every update.
+  void SetSidePanel(std::function<void(PanelGrid&)> fill) { fill_panel_ = std::move(fill); }
+
   // Counters a caller compares before and after a command: whether the
   // screen scrolled (the fixed frame moved away), whether a line was asked
   // (its answer may have run over the fixed frame).
   uint64_t ScrollCount() const { return scrolls_; }
   uint64_t LineInputCount() const { return line_inputs_; }
 
+  // What the line editor moves the cursor by, beside PlaceCursor: the
+  // visibility alone; the cursor past the bottom-right cell, as a print that
+  // filled it leaves it (a line break pending); that break carried out; and
+  // the rows scrolled so far, by which a text's start moves up.
+  void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
+  void PlaceCursorAtPendingBreak();
+  void CarryOutPendingBreak();
+  uint64_t ScrolledRows() const { return scrolled_rows_; }
+
  private:
   void PutByte(uint8_t b);
   void ScrollUp(int rows);
   void ScrollIntoView();
-  void CarryOutPendingBreak();
   void PrintRaw(std::string_view text);
   void PrintEveryByte(std::string_view text);
   bool PrintByte(unsigned char b);
   void SettleBelowBottom(bool last_was_write);
-  void TakeConsoleKeys(int timeout_ms);
-  void PushKey(KeyEvent key);
-  KeyEvent PopKey();
-  // Line editor helpers.
-  static std::string TypedCharacter(const KeyEvent& event);
-  struct LineAnswer;
-  void ReprintAnswer(LineAnswer& a, size_t from, size_t erased, size_t new_point);
-  void InsertIntoAnswer(LineAnswer& a, const std::string& bytes, size_t count);
-  void EraseFromAnswer(LineAnswer& a, size_t at);
-  bool AnswerByteKey(LineAnswer& a, unsigned char key);
-  void AnswerExtendedKey(LineAnswer& a, unsigned char code);
-  void EchoFrom(const std::string& text, size_t from, size_t erase_after);
-  void MoveCursorToTextIndex(size_t index);
 
   Console& console_;
   Grid grid_;
+  PanelGrid panel_;
+  std::function<void(PanelGrid&)> fill_panel_;
   int row_ = 1, col_ = 1;
   bool cursor_visible_ = true;
   bool break_pending_ = false;
   int fg_ = kLightGrey, bg_ = kBlack;
-  std::deque<KeyEvent> queue_;
-  bool input_closed_ = false;
+  KeyQueue queue_;
   double last_refresh_ = -1e9;
-  // Line editor: where the text starts on screen, tracked through scrolling.
-  int line_start_row_ = 1, line_start_col_ = 1;
   uint64_t scrolls_ = 0;
+  uint64_t scrolled_rows_ = 0;
   uint64_t line_inputs_ = 0;
 };
 

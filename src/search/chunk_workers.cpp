@@ -29,6 +29,7 @@ uint64_t NextChunkStart(uint64_t at, size_t size) {
 struct ReadOutcome {
   bool ok;
   size_t done;  // bytes before the file's end
+  int error;    // the errno of a failed read
 };
 
 // The files room's one read loop, as FileTable::ReadAt uses it, without
@@ -39,7 +40,7 @@ ReadOutcome ReadFully(int fd, uint8_t* out, size_t size, uint64_t offset) {
   size_t done = 0;
   const int error = he::ReadFully(fd, out, size, offset, done);
   std::memset(out + done, 0, size - done);
-  return {error == 0, done};
+  return {error == 0, done, error};
 }
 
 }  // namespace
@@ -232,7 +233,7 @@ ChunkWorkers::Result ChunkWorkers::MatchChunk(AlignedReadArea& area, const Chunk
   const size_t bytes = starts + tail_;
   uint8_t* data = area.DestinationFor(from);
   const ReadOutcome read = ReadFully(fd_, data, bytes, from);
-  if (!read.ok) return {kNoHit, false, kNoHit};
+  if (!read.ok) return {kNoHit, false, kNoHit, read.error};
   Result result;
   size_t matched = starts;
   // Fewer bytes than the file had when the stream began: it ends there now,

@@ -71,6 +71,7 @@ class ChunkWorkers {
     // A read met the file's end before the length the stream was begun with:
     // the file ends there now (kNoHit when it did not shrink).
     uint64_t file_end = kNoHit;
+    int error = 0;  // the errno of the failed read
   };
 
   // Up to `threads` threads, reads of up to `chunk` starts' bytes; the

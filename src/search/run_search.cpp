@@ -74,6 +74,7 @@ class HitFinder {
   }
 
   bool read_failed() const { return scan_.read_failed(); }
+  int read_error() const { return scan_.read_error(); }
   // Less than at the start when the file shrank during the scan.
   uint64_t length() const { return scan_.file_length(); }
   size_t pattern_length() const { return matcher_.length(); }
@@ -99,7 +100,7 @@ uint64_t WindowHitsEnd(uint64_t window_start) {
 void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
   if (finder.read_failed()) {
     out.Found = false;
-    ShowStatusMessage(ed, status::kSearchReadFailed.text);
+    ShowStatusMessage(ed, status::kSearchReadFailed.With(ReasonText(finder.read_error())));
     return;
   }
   // A window that was cancelled may hold its first start beyond the ones it

@@ -242,9 +242,12 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
     : files_(files),
       number_(number),
       matcher_(matcher),
-      file_length_(files.FileLength(number)),
+      file_length_(0),
       workers_(files.Descriptor(number), matcher, chunk, threads),
       skip_holes_(!matcher.MatchesZeros()) {
+  // A length that cannot be read ends the scan before it starts, as a read would.
+  if (const FileOutcome length = files.ReadLength(number, file_length_); !length)
+    read_error_ = length.error().error;
   AdviseSequentialReading(files_.Descriptor(number_));
 }
 
@@ -277,7 +280,7 @@ const ChunkWorkers::Result& FileScan::ResultOf(uint64_t k) {
 }
 
 void FileScan::NoteResult(const ChunkWorkers::Result& result) {
-  if (!result.ok) read_failed_ = true;
+  if (!result.ok) read_error_ = result.error;
   if (result.file_end < file_length_) file_length_ = result.file_end;
 }
 
@@ -286,8 +289,9 @@ void FileScan::NoteResult(const ChunkWorkers::Result& result) {
 std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
   const size_t starts = static_cast<size_t>(end - from);
   here_.resize(starts + matcher_.length());
-  if (!files_.ReadAt(number_, from + 1, here_.data(), here_.size())) {
-    read_failed_ = true;
+  if (const FileOutcome read = files_.ReadAt(number_, from + 1, here_.data(), here_.size());
+      !read) {
+    read_error_ = read.error().error;
     return std::nullopt;
   }
   const size_t s = matcher_.FindFirst(here_.data(), starts);
@@ -298,14 +302,19 @@ std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
 // A hit found in bytes read earlier, tried again on the file as it is now:
 // the file may have shrunk or changed since.
 bool FileScan::StillQualifies(uint64_t start) {
-  file_length_ = std::min(file_length_, files_.FileLength(number_));
+  uint64_t now = 0;
+  if (const FileOutcome length = files_.ReadLength(number_, now); !length) {
+    read_error_ = length.error().error;
+    return false;
+  }
+  file_length_ = std::min(file_length_, now);
   if (start >= file_length_) return false;
   const std::optional<uint64_t> again = FindHere(start, start + 1);
   return again.has_value();
 }
 
 std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
-  while (from < to && from < file_length_ && !read_failed_) {
+  while (from < to && from < file_length_ && !read_failed()) {
     from = FirstPossibleStart(from);
     const uint64_t end = std::min(to, StreamEnd());
     if (from >= end) break;
@@ -316,7 +325,7 @@ std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
     }
     const uint64_t k = workers_.plan().Of(from);
     const ChunkWorkers::Result& result = ResultOf(k);
-    if (read_failed_) break;
+    if (read_failed()) break;
     const uint64_t chunk_end = std::min({end, workers_.plan().Start(k + 1), file_length_});
     std::optional<uint64_t> hit;
     if (result.first_hit >= from && result.first_hit < chunk_end)

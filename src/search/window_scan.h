@@ -90,7 +90,8 @@ class FileScan {
   uint64_t FirstPossibleStart(uint64_t from);
 
   // A read failed: the scan found nothing from there on.
-  bool read_failed() const { return read_failed_; }
+  bool read_failed() const { return read_error_ != 0; }
+  int read_error() const { return read_error_; }  // the errno of the failed read
 
   // The file's length as the scan last saw it: less than at the start when
   // the file shrank meanwhile.
@@ -118,7 +119,7 @@ class FileScan {
   uint64_t result_chunk_ = 0;  // the chunk of the stream result_ is of
   ChunkWorkers::Result result_;
   std::vector<uint8_t> here_;  // bytes read again on the caller
-  bool read_failed_ = false;
+  int read_error_ = 0;
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and
   // [data_start_, data_end_) data, as the file system last told.
   bool skip_holes_ = false;

@@ -1,5 +1,6 @@
 // Whole sessions through the real main loop: start-up, the frame, rendering,
-// navigation, the address entry, the page store and the exit.
+// the page store and the exit (the view room's navigation and address entry
+// are tests/view).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,108 +191,6 @@ TEST(RenderTest, AddressOfMoreThan11DigitsShowsItsLastDigits) {
   EXPECT_EQ(s.AttrAt(4, 15), 24);
 }
 
-struct MoveCase {
-  uint64_t file_length;
-  uint64_t from;
-  std::string key;
-  uint64_t to;
-};
-
-// The key and the places stand for a case in the test list, not its raw bytes.
-void PrintTo(const MoveCase& c, std::ostream* os) {
-  *os << test::KeyName(c.key) << " from " << c.from << " in " << c.file_length << " bytes";
-}
-
-class MovementTest : public ::testing::TestWithParam<MoveCase> {};
-
-TEST_P(MovementTest, MovesThePage) {
-  const MoveCase& c = GetParam();
-  Session s;
-  s.Fixture("f", PatternBytes(c.file_length));
-  s.Start("f");
-  s.ed.view.PagePosition = c.from;
-  s.ed.edit.EditExtent = 77;
-  s.console.Type(c.key);
-  MainLoopPass(s.ed, CommandKeys());
-  EXPECT_EQ(s.ed.view.PagePosition, c.to);
-  EXPECT_EQ(s.ed.edit.EditExtent, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Keys, MovementTest,
-    ::testing::Values(MoveCase{5000, 300, keys::PgUp, 0}, MoveCase{5000, 1000, keys::PgUp, 488},
-                      MoveCase{5000, 100, keys::PgDn, 612}, MoveCase{5000, 10, keys::Up, 0},
-                      MoveCase{5000, 40, keys::Up, 24}, MoveCase{5000, 40, keys::Down, 56},
-                      MoveCase{5000, 0, keys::Left, 0}, MoveCase{5000, 7, keys::Left, 6},
-                      MoveCase{5000, 7, keys::Right, 8}, MoveCase{5000, 4000, keys::Home, 0},
-                      MoveCase{1000, 0, keys::End, 488}, MoveCase{512, 100, keys::End, 0},
-                      MoveCase{100, 50, keys::End, 0},
-                      MoveCase{100, UINT64_MAX - 100, keys::PgDn, 411},  // unsigned sums wrap
-                      MoveCase{100, 9000, keys::PgDn, 9512}),
-    [](const ::testing::TestParamInfo<MoveCase>& instance) {
-      const MoveCase& c = instance.param;
-      return test::KeyName(c.key) + "From" + std::to_string(c.from) + "In" +
-             std::to_string(c.file_length);
-    });
-
-struct AddressCase {
-  bool hex_mode;
-  std::string typed;
-  uint64_t to;
-};
-
-void PrintTo(const AddressCase& c, std::ostream* os) {
-  *os << (c.hex_mode ? "hex" : "decimal") << " \"" << c.typed << '"';
-}
-
-class AddressEntryTest : public ::testing::TestWithParam<AddressCase> {};
-
-TEST_P(AddressEntryTest, GoesToTheTypedAddress) {
-  const AddressCase& c = GetParam();
-  Session s;
-  s.Fixture("f", PatternBytes(3000));
-  s.Start("f");
-  s.ed.view.PagePosition = 1234;
-  s.ed.edit.EditExtent = 5;
-  s.ed.view.HexAddressMode = c.hex_mode ? 1 : 0;
-  s.console.Type("i");
-  for (char ch : c.typed) s.console.Type(std::string(1, ch));
-  s.console.Type(keys::Enter);
-  MainLoopPass(s.ed, CommandKeys());
-  EXPECT_EQ(s.ed.view.PagePosition, c.to) << c.typed;
-  EXPECT_EQ(s.ed.edit.EditExtent, 5);  // the address entry keeps it
-  EXPECT_EQ(s.Text(40, 40, 41), std::string(41, ' '));
-}
-
-constexpr uint64_t kFarBeyond = 1ull << 63;
-
-INSTANTIATE_TEST_SUITE_P(
-    Entries, AddressEntryTest,
-    ::testing::Values(
-        AddressCase{true, "1F0", 496}, AddressCase{false, "496", 496}, AddressCase{false, "1F0", 1},
-        AddressCase{true, "", 0}, AddressCase{false, "", 0}, AddressCase{true, " 1F0", 0},
-        AddressCase{true, "&h10", 0}, AddressCase{false, "&h10", 16},
-        AddressCase{false, "100.5", 100}, AddressCase{false, "101.5", 102},
-        AddressCase{false, "1d3", 1000}, AddressCase{false, "-5", kFarBeyond},
-        AddressCase{true, "FFFFFFFFFFFFFFFF", kFarBeyond}, AddressCase{false, "1e30", kFarBeyond},
-        // Whole numbers land exactly, also where a double has no such value.
-        AddressCase{true, "7FFFFFFFFFFFFE00", 0x7FFFFFFFFFFFFE00},
-        AddressCase{true, "1FFFFFFFFFFFFF1", 0x1FFFFFFFFFFFFF1},
-        AddressCase{true, "7FFFFFFFFFFFFFFF", 0x7FFFFFFFFFFFFFFF},
-        AddressCase{true, "8000000000000000", kFarBeyond},
-        AddressCase{false, "9007199254740993", 9007199254740993},
-        AddressCase{false, "9223372036854775807", 0x7FFFFFFFFFFFFFFF},
-        AddressCase{false, "9223372036854775808", kFarBeyond},
-        AddressCase{false, "18446744073709551615", kFarBeyond},
-        AddressCase{false, "18446744073709551616", kFarBeyond}, AddressCase{false, "-0", 0},
-        // A fraction or an exponent still goes the double's way.
-        AddressCase{false, "9007199254740993.0", 9007199254740992},
-        AddressCase{false, "9007199254740993e0", 9007199254740992}),
-    [](const ::testing::TestParamInfo<AddressCase>& instance) {
-      return (instance.param.hex_mode ? "Hex" : "Decimal") +
-             test::SpelledName(instance.param.typed);
-    });
-
 TEST(MainLoopTest, StatusAreaIsBlankedAfterEveryKey) {
   Session s;
   s.Fixture("f", PatternBytes(10));
@@ -467,9 +366,16 @@ TEST(ReadOnlyTest, RefusesEveryChange) {
     const ino_t inode = InodeOf(path);
     s.ed.ReadOnly = true;
     for (const auto& key : c.keys) s.console.Type(key);
-    if (c.confirm) ConfirmShifted(s);
+    // F2 refuses before its box: a Shift-J typed as if asked reaches the
+    // main loop and does nothing but blank the status area (a Shift-A there
+    // would be a search), so the message is read as the J is waited for.
+    if (c.confirm) s.console.TypeShifted("J");
+    std::string status_at_j;
+    s.console.on_wait = [&](int) {
+      if (c.confirm && s.console.KeysLeft() == 1) status_at_j = StatusRow(s);
+    };
     s.Run("f.bin");
-    EXPECT_EQ(StatusRow(s), Padded(c.message)) << c.what;
+    EXPECT_EQ(c.confirm ? status_at_j : StatusRow(s), Padded(c.message)) << c.what;
     EXPECT_EQ(s.FileBytes("f.bin"), k5000) << c.what;
     EXPECT_EQ(InodeOf(path), inode) << c.what;
     EXPECT_EQ(s.Text(2), Padded(" f.bin [alleen lezen]") + std::string(80 - kStatusWidth, ' '))
@@ -486,18 +392,20 @@ TEST(ReadOnlyTest, NeverCreatesAFileAndOpensTheNextReadOnlyToo) {
   TypeText(s, "other.bin");
   s.console.Type(Ent);
   s.console.Type({"e", "4", "1", Ent, keys::F2});
-  ConfirmShifted(s);
-  s.console.on_wait = [&s](int delivered) {
+  s.console.TypeShifted("J");  // F2 refuses before its box: this does nothing
+  std::string status_at_j;
+  s.console.on_wait = [&s, &status_at_j](int delivered) {
     if (delivered == 0) {
       EXPECT_EQ(StatusRow(s), Padded("Openen mislukt (ontbreekt): geen bestand open"));
       EXPECT_FALSE(s.dir.Exists("missing.bin"));
     }
+    if (s.console.KeysLeft() == 1) status_at_j = StatusRow(s);
   };
   s.Run("missing.bin");
   EXPECT_FALSE(s.dir.Exists("missing.bin"));
   EXPECT_EQ(s.files.Mode(kEditedFile), OpenMode::kClosed);  // closed by the exit steps
   EXPECT_EQ(s.FileBytes("other.bin"), "abc");
-  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
+  EXPECT_EQ(status_at_j, Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
 }
 
 // A long answer may run over the frame or scroll it away: once the command is

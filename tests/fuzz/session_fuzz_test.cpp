@@ -617,10 +617,12 @@ class KeyStream {
     return from[static_cast<size_t>(Roll(static_cast<int>(N)))];
   }
   // Any byte, controls included, but none that would start a command whose
-  // answer the stream does not choose (another file, a far address, a huge count).
+  // answer the stream does not choose (another file, a far address, a huge count),
+  // nor u and U, which take changes back: the model keeps no history.
   std::string AnyByte() {
     const char b = static_cast<char>(Roll(256));
-    return std::string(1, std::string_view("oOvVtTiI").find(b) == std::string_view::npos ? b : 'z');
+    return std::string(1,
+                       std::string_view("oOvVtTiIuU").find(b) == std::string_view::npos ? b : 'z');
   }
   std::string HexDigit() { return std::string(1, "0123456789abcdefABCDEF"[Roll(22)]); }
 

@@ -7,6 +7,7 @@
 #include "screen/keys.h"
 #include "search/search_stages.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
@@ -148,6 +149,42 @@ TEST(SearchRequestTest, LongEntryIsCutTo128BytesButRememberedWhole) {
     EXPECT_EQ(s.ed.search.PatternLength, 128);
     EXPECT_EQ(s.ed.texts.InputText, std::string(128, 'x'));
     EXPECT_EQ(s.Text(41, 26, 9), "1" + Blanks(8)) << c.entry_bytes;
+  }
+}
+
+// The limit of 128 bytes takes whole typed characters only: a character of
+// two, three or four UTF-8 bytes that would cross it goes whole, never its
+// tail alone; text that fits whole keeps every byte.
+TEST(SearchRequestTest, ALongTextPatternIsCutBetweenCharacters) {
+  const auto repeat = [](std::string_view unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string typed;
+    int64_t kept;
+  } cases[] = {
+      {"two-byte characters", "a" + repeat("\xc3\xa9", 64), 127},
+      {"three-byte characters", "a" + repeat("\xe2\x82\xac", 43), 127},
+      {"four-byte characters", "a" + repeat("\xf0\x9f\x98\x80", 32), 125},
+      {"three-byte characters that end on the limit", "ab" + repeat("\xe2\x82\xac", 42), 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    s.Fixture("f", "abc");
+    s.console.Type("A");
+    s.console.TypeTerminalBytes(c.typed + "\r");
+    s.Run("f");
+    const std::string kept = c.typed.substr(0, static_cast<size_t>(c.kept));
+    EXPECT_EQ(s.ed.search.PatternLength, c.kept);
+    EXPECT_EQ(test::Show(s.ed.texts.InputText), test::Show(kept));
+    EXPECT_EQ(test::Show(std::string(s.ed.search.SearchPattern.begin(),
+                                     s.ed.search.SearchPattern.begin() + c.kept)),
+              test::Show(kept));
+    EXPECT_EQ(test::Show(s.ed.search.LastSearchText), test::Show(c.typed));
   }
 }
 
