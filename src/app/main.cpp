@@ -52,7 +52,7 @@ int AnswerWithoutTerminal(const he::Options& options) {
 int RunProgram(int argc, char** argv) {
   const he::Options options = he::ParseOptions(argc, argv);
   if (options.action != he::StartAction::kEdit) return AnswerWithoutTerminal(options);
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+  if (!he::OnATerminal(STDIN_FILENO, STDOUT_FILENO)) {
     std::fputs(he::NoTerminalText().c_str(), stderr);
     return 2;
   }

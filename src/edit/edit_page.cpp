@@ -294,6 +294,7 @@ bool EndsEditMode(const std::string& key) {
 void EditPass(Editor& ed, EditState& st) {
   ed.edit.EditExtent = std::max(ed.edit.EditExtent, CursorOffset(st));
   DrawCursor(ed, st);
+  ed.edit.EditCursor = CursorOffset(st);
   st.EditKey = ed.screen.WaitKey();
   RemoveCursor(ed, st);
   if (st.EditKey.size() == 1) {
@@ -337,6 +338,7 @@ void EditPage(Editor& ed) {
   do {
     EditPass(ed, st);
   } while (!EndsEditMode(st.EditKey));
+  ed.edit.EditCursor = kNoEditCursor;
   if (st.EditKey == keys::Enter) ReadPageBack(ed);
   ed.edit.LastByteReached = last_byte_beyond_end && LastByteHas(ed, kAttrInFile) ? 1 : 0;
 }

@@ -133,7 +133,8 @@ uint64_t BytesToWrite(const Editor& ed, uint64_t file_length) {
 bool RestoreOldContent(Editor& ed, const std::string& old_bytes, uint64_t old_length) {
   bool restored = old_bytes.empty() || static_cast<bool>(ed.files.WriteAt(
                                            kEditedFile, ed.view.PagePosition + 1, old_bytes));
-  if (ed.files.FileLength(kEditedFile) > old_length)
+  // A length that cannot be read may have grown: cut back all the same.
+  if (uint64_t length = 0; !ed.files.ReadLength(kEditedFile, length) || length > old_length)
     restored = ed.files.SetLength(kEditedFile, old_length) && restored;
   return ed.files.Flush(kEditedFile) && restored;
 }
@@ -147,8 +148,9 @@ std::string Reason(const FileOutcome& failed) {
 std::string WriteFailure(Editor& ed, const FileOutcome& failed, const std::string& old_bytes,
                          uint64_t old_length, bool& unchanged) {
   const std::string reason = Reason(failed);
-  const bool touched =
-      ed.files.LastWriteDone() > 0 || ed.files.FileLength(kEditedFile) != old_length;
+  uint64_t length = 0;
+  const bool touched = ed.files.LastWriteDone() > 0 || !ed.files.ReadLength(kEditedFile, length) ||
+                       length != old_length;
   unchanged = !touched || RestoreOldContent(ed, old_bytes, old_length);
   return (unchanged ? status::kWriteFailedUnchanged : status::kWriteFailedPartly).With(reason);
 }
@@ -159,9 +161,10 @@ std::optional<std::string> WritePage(Editor& ed) {
   if (!ed.files.IsOpen(kEditedFile)) return std::string(status::kNoFileOpen.text);
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
     return std::string(status::kOpenedReadOnly.text);
-  if (const std::string_view refusal = RefusalSinceRead(ed); !refusal.empty())
-    return std::string(refusal);
-  const uint64_t old_length = ed.files.FileLength(kEditedFile);
+  if (std::string refusal = RefusalSinceRead(ed); !refusal.empty()) return refusal;
+  uint64_t old_length = 0;
+  if (const FileOutcome known = ed.files.ReadLength(kEditedFile, old_length); !known)
+    return status::kLengthUnknown.With(Reason(known));
   const uint64_t count = BytesToWrite(ed, old_length);
   if (count == 0) return std::nullopt;
 
@@ -221,7 +224,9 @@ void TruncateAtMark(Editor& ed) {
     RebuildShowingFailure(ed, plan);  // only to say why not
     return;
   }
-  const uint64_t old_length = ed.files.FileLength(kEditedFile);
+  uint64_t old_length = 0;
+  if (const FileOutcome known = ed.files.ReadLength(kEditedFile, old_length); !known)
+    return ShowStatusMessage(ed, status::kLengthUnknown.With(Reason(known)));
   const uint64_t length = plan.head_length;
   PendingChange change = length > old_length
                              ? BeginChange(ed, ChangeKind::kExtend, length, length - old_length)
@@ -265,10 +270,37 @@ bool RefusedAsUnread(Editor& ed) {
   return true;
 }
 
+// What refuses F2 whatever the user would confirm: a mark set in another
+// file, no file, a file open for reading only, a file no longer as the page
+// was read. Said at once, without the box: asking for Shift-J and Shift-A
+// first would promise a write that cannot come. The write checks the file
+// again after the confirmation, for a change made while the box is up.
+// A cut speaks as the rebuild that makes it, a page write as itself.
+std::string RefusalBeforeBox(Editor& ed) {
+  const bool cut = ed.mark.TruncateOffset > kNoTruncation;
+  if (cut && ed.mark.TruncateFileName != ed.FileName)
+    return std::string(status::kMarkOfOtherFile.text);
+  if (!ed.files.IsOpen(kEditedFile))
+    return cut ? RebuildMessage(FileError{FileStep::kNotOpen, 0, ed.FileName})
+               : std::string(status::kNoFileOpen.text);
+  if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
+    return cut ? RebuildMessage(FileError{FileStep::kReadOnly, 0, ed.FileName})
+               : std::string(status::kOpenedReadOnly.text);
+  return ed.view.PageSource ? std::string(RefusalSinceRead(ed)) : std::string();
+}
+
+bool RefusedBeforeBox(Editor& ed) {
+  const std::string refusal = RefusalBeforeBox(ed);
+  if (refusal.empty()) return false;
+  ShowStatusMessage(ed, refusal);
+  ed.view.ReloadSkip = 1;  // the page stays as shown, edits and all
+  return true;
+}
+
 }  // namespace
 
 void WriteBack(Editor& ed) {
-  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed)) {
+  if (CheckWriteAllowed(ed) && !RefusedAsUnread(ed) && !RefusedBeforeBox(ed)) {
     DrawConfirmBox(ed);
     const bool noticed = ShowCutNotice(ed);
     const bool confirmed = ConfirmShiftKeys(ed) == 2;

@@ -16,6 +16,7 @@
 namespace he {
 
 inline constexpr int kNoTruncation = -1;
+inline constexpr int kNoEditCursor = -1;
 inline constexpr int kMaxPatternLength = 128;
 inline constexpr int kSearchWindowSize = 51712;
 
@@ -37,6 +38,9 @@ struct ViewState {
   // Set at each read of the page; empty when it was not read from a file.
   std::optional<PageOrigin> PageSource;
   int PageReadError = 0;  // errno of the page's failed read; 0 when it was read
+  // This pass shows PageBuffer instead of reading the file: edits or a
+  // recalled page, which the next pass drops unless a command keeps them.
+  bool ShownFromBuffer = false;
 };
 
 // What edit mode leaves for the write-back.
@@ -44,6 +48,8 @@ struct EditSession {
   int EditSessionFlag = 0;
   int32_t EditExtent = 0;
   int LastByteReached = 0;
+  // The page offset under edit mode's cursor while edit mode runs.
+  int EditCursor = kNoEditCursor;
 };
 
 // A Backspace mark that cuts the file at the next write-back.
@@ -64,6 +70,8 @@ struct SearchState {
   uint8_t SearchMask = 0xFF;
   std::array<uint8_t, kMaxPatternLength> SearchPattern{};
   int64_t PatternLength = 0;
+  // The file offset of the last hit shown in the file open now.
+  std::optional<uint64_t> LastHit;
 };
 
 // The fixed texts of the frame, the last key and the last answer.

@@ -1,4 +1,5 @@
 // The fixed pieces of the frame that several commands redraw.
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,14 @@ namespace {
 constexpr int kNameBarWidth = 79;  // columns 2 to 80
 constexpr int kMessageColour = kYellow;
 constexpr std::string_view kReadOnlyMark = " [alleen lezen]";
+constexpr std::string_view kUnknownLength = " ?";
+
+// Why a file may not be written that the mark itself says: no write access,
+// a read-only file system or file. Any other reason is named beside it.
+bool MarkSaysWhy(int refusal) {
+  return refusal == 0 || refusal == EACCES || refusal == EPERM || refusal == EROFS ||
+         refusal == ETXTBSY;
+}
 
 // A size text with the blanks that wipe a longer one, up to the status area
 // and never into it: a message there stays whole.
@@ -22,12 +31,26 @@ std::string SizeField(std::string text, int first_col) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
 }
+
+// The size display when the length cannot be read: no number that could be
+// taken for the file's, and why in the hexadecimal one's place.
+void ShowUnknownSize(Editor& ed, int error) {
+  TextScreen& s = ed.screen;
+  s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
+  s.PrintText(SizeField(std::string(kUnknownLength) + " bytes", kSizeDecimalCol));
+  s.SetColours(kMessageColour, kBlue);
+  s.PlaceCursor(kSizeHexRow, kSizeHexCol);
+  s.PrintText(SizeField(status::kSizeUnknown.With(ReasonText(error)), kSizeHexCol));
+  s.SetColours(kLightGrey, kBlue);
+}
 }  // namespace
 
 void ShowFileSize(Editor& ed) {
   TextScreen& s = ed.screen;
-  const uint64_t length = ed.files.FileLength(kEditedFile);
+  uint64_t length = 0;
+  const FileOutcome known = ed.files.ReadLength(kEditedFile, length);
   s.SetColours(kLightGrey, kBlue);
+  if (!known && ed.files.IsOpen(kEditedFile)) return ShowUnknownSize(ed, known.error().error);
   s.PlaceCursor(kSizeDecimalRow, kSizeDecimalCol);
   // A leading blank, as for any number that is not negative, for all 64 bits.
   std::string decimal(1, ' ');
@@ -47,6 +70,8 @@ void ShowFileNameBar(Editor& ed) {
   // Whatever made it so (-r, no write permission, an immutable or append-only
   // file, a read-only mount): the user learns it before editing, not at F2.
   if (ed.ReadOnly || ed.files.Mode(kEditedFile) == OpenMode::kReadOnly) shown += kReadOnlyMark;
+  if (const int refusal = ed.files.ReadWriteRefusal(kEditedFile); !MarkSaysWhy(refusal))
+    shown += " (" + ReasonText(refusal) + ")";
   s.PrintCells(RightText(shown, kNameBarWidth), true);
   s.SetColours(kLightGrey, kBlue);
 }
@@ -66,6 +91,7 @@ void ShowStatusLine(Editor& ed, int row, std::string_view text) {
 }
 
 FileOutcome OpenEditedFile(Editor& ed) {
+  ed.search.LastHit.reset();  // a hit of the file left behind
   return ed.ReadOnly ? ed.files.OpenBinaryReadOnly(ed.FileName, kEditedFile)
                      : ed.files.OpenBinary(ed.FileName, kEditedFile);
 }

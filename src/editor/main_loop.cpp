@@ -5,6 +5,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/inspector.h"
 #include "editor/page_read.h"
 #include "editor/status_texts.h"
 #include "screen/keys.h"
@@ -169,6 +170,7 @@ void StartUp(Editor& ed, const std::string& command_line) {
   ed.texts.KeyBarBottom = JoinSegments({"i: invoer adres", "v: verwijder bytes",
                                         "t: voeg bytes tussen", "q: hex/dec.", "Esc: Stoppen"});
   DrawFrame(ed);
+  s.SetSidePanel([&ed](PanelGrid& panel) { FillInspector(ed, panel); });
   if (ed.FileName.find('\\') != std::string::npos) ChangeDirectory(EnvironmentValue("temp"));
   s.SetColours(kLightGrey, kBlue);
   ed.view.PagePosition = 0;
@@ -183,6 +185,7 @@ void StartUp(Editor& ed, const std::string& command_line) {
 bool MainLoopPass(Editor& ed, KeyTable key_table) {
   const bool read = ed.view.ReloadSkip == 0;
   WithinMemory(ed, [&] {
+    ed.view.ShownFromBuffer = !read;
     if (read) {
       ReadShownPage(ed, ed.view.PagePosition);
     } else {
@@ -202,6 +205,7 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
   const FrameWatch watch(ed.screen);
   AfterKey after = AfterKey::kGoOn;
   WithinMemory(ed, [&] { after = Dispatch(ed, key, key_table); });
+  ed.edit.EditCursor = kNoEditCursor;  // also where edit mode was left by an exception
   // The page follows in the next pass, which draws it whole.
   if (watch.Touched(ed.screen)) RedrawFrame(ed);
   return after == AfterKey::kGoOn;

@@ -36,16 +36,20 @@ std::string_view StampRefusal(StampCheck check) {
 }
 
 // The page's bytes in the file are still those read: this also catches a
-// change within the clock tick of the modification time.
-bool BytesStillAsRead(Editor& ed, const PageOrigin& origin) {
+// change within the clock tick of the modification time. A read that fails
+// says why.
+std::string BytesRefusal(Editor& ed, const PageOrigin& origin) {
   const uint64_t length = origin.stamp.length;
   const size_t in_file =
       origin.position >= length
           ? 0
           : static_cast<size_t>(std::min<uint64_t>(origin.bytes.size(), length - origin.position));
   std::string now(in_file, '\0');
-  return ed.files.ReadAt(kEditedFile, origin.position + 1, now) &&
-         origin.bytes.compare(0, now.size(), now) == 0;
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, origin.position + 1, now); !read)
+    return status::kCheckFailed.With(ReasonText(read.error().error));
+  return origin.bytes.compare(0, now.size(), now) == 0
+             ? ""
+             : std::string(status::kChangedMeanwhile.text);
 }
 
 }  // namespace
@@ -72,14 +76,15 @@ void ShowPageReadFailure(Editor& ed) {
   ShowStatusMessage(ed, status::kPageReadFailed.With(reason));
 }
 
-std::string_view RefusalSinceRead(Editor& ed) {
-  if (!ed.view.PageSource) return status::kPageUnread.text;
+std::string RefusalSinceRead(Editor& ed) {
+  if (!ed.view.PageSource) return std::string(status::kPageUnread.text);
   const PageOrigin& origin = *ed.view.PageSource;
-  if (const std::string_view refusal =
-          StampRefusal(ed.files.Check(kEditedFile, ed.FileName, origin.stamp));
-      !refusal.empty())
-    return refusal;
-  return BytesStillAsRead(ed, origin) ? "" : status::kChangedMeanwhile.text;
+  int error = 0;
+  const StampCheck check = ed.files.Check(kEditedFile, ed.FileName, origin.stamp, error);
+  if (check == StampCheck::kCannotTell) return status::kCheckFailed.With(ReasonText(error));
+  if (const std::string_view refusal = StampRefusal(check); !refusal.empty())
+    return std::string(refusal);
+  return BytesRefusal(ed, origin);
 }
 
 }  // namespace he

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "editor/editor.h"
@@ -21,7 +22,8 @@ void ShowPageReadFailure(Editor& ed);
 // page write, the cut at a mark, delete and insert): why it must not go
 // ahead, or empty when it may. Refused when the page was not read, when the
 // name now leads to another file, or when the file changed since the read
-// (its time, its length, or the page's bytes themselves).
-std::string_view RefusalSinceRead(Editor& ed);
+// (its time, its length, or the page's bytes themselves); with the reason
+// when a call to look failed.
+std::string RefusalSinceRead(Editor& ed);
 
 }  // namespace he

@@ -16,6 +16,10 @@ namespace he {
 // (FileStep::kReopen); file number 1 is then closed.
 FileOutcome RebuildFile(Editor& ed, const RebuildPlan& plan);
 
+// Whether the failure came after the new content took the name: the change
+// was made (kNotDurable, kReopenedReadOnly).
+bool MadeDespite(const FileOutcome& outcome);
+
 // The status-area message for a rebuild's outcome; "" for success.
 std::string RebuildMessage(const FileOutcome& outcome);
 

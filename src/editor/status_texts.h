@@ -94,6 +94,12 @@ inline constexpr StatusText kDeleteQuestion{"Aantal bytes vanaf ", Slot::kAddres
                                             " verwijderen: "};
 inline constexpr StatusText kInsertQuestion{"Aantal bytes vanaf ", Slot::kAddress, " invoegen: "};
 inline constexpr StatusText kBadCount{"Ongeldig aantal bytes: niets veranderd"};
+// The length or the state of the file could not be read before a change.
+inline constexpr StatusText kLengthUnknown{"Lengte onbekend (", Slot::kReason,
+                                           "): niets veranderd"};
+inline constexpr StatusText kCheckFailed{"Controle mislukt (", Slot::kReason, "): niets veranderd"};
+// The size display's hexadecimal place when the length cannot be read.
+inline constexpr StatusText kSizeUnknown{"? (", Slot::kReason, ")", kSizeHexCol};
 
 // The search.
 inline constexpr StatusText kTextSearchQuestion{"Zoek (A): "};
@@ -101,7 +107,8 @@ inline constexpr StatusText kHexSearchQuestion{"Zoek (H): "};
 inline constexpr StatusText kWildcardQuestion{
     "Ander wildcardteken: ", Slot::kNone, {}, kWildcardPromptCol};
 inline constexpr StatusText kNotFound{"Niet (meer) gevonden         "};
-inline constexpr StatusText kSearchReadFailed{"Leesfout: het zoeken is afgebroken"};
+inline constexpr StatusText kSearchReadFailed{"Leesfout (", Slot::kReason,
+                                              "): het zoeken is afgebroken"};
 
 // What a change did, on the row below the messages (kDoneRow) after it was
 // made and in the undo's own line; the panel shows the last one as well.
@@ -137,25 +144,47 @@ inline constexpr StatusText kOtherNamesKeepOld{
 }  // namespace status
 
 inline constexpr StatusText kStatusTexts[] = {
-    status::kOpenFailed,         status::kPageReadFailed,
-    status::kOpenQuestion,       status::kAddressQuestion,
-    status::kNoFileOpen,         status::kOpenedReadOnly,
-    status::kPageUnread,         status::kNameMoved,
-    status::kChangedMeanwhile,   status::kWriteFailedUnchanged,
-    status::kWriteFailedPartly,  status::kFlushFailed,
-    status::kMarkOfOtherFile,    status::kCutShorter,
-    status::kCutLonger,          status::kDeleteQuestion,
-    status::kInsertQuestion,     status::kBadCount,
-    status::kTextSearchQuestion, status::kHexSearchQuestion,
-    status::kWildcardQuestion,   status::kNotFound,
-    status::kSearchReadFailed,   status::kRebuildFailed,
-    status::kOtherNamesKeepOld,  status::kOutOfMemory,
-    status::kPageWritten,        status::kBytesDeleted,
-    status::kBytesInserted,      status::kBytesCut,
-    status::kZerosAdded,         status::kUndone,
-    status::kNothingToUndo,      status::kUndoNameMoved,
-    status::kUndoChanged,        status::kOldestDropped,
-    status::kOldestDroppedCount, status::kHistoryNotKept,
+    status::kOpenFailed,
+    status::kPageReadFailed,
+    status::kOpenQuestion,
+    status::kAddressQuestion,
+    status::kNoFileOpen,
+    status::kOpenedReadOnly,
+    status::kPageUnread,
+    status::kNameMoved,
+    status::kChangedMeanwhile,
+    status::kWriteFailedUnchanged,
+    status::kWriteFailedPartly,
+    status::kFlushFailed,
+    status::kMarkOfOtherFile,
+    status::kCutShorter,
+    status::kCutLonger,
+    status::kDeleteQuestion,
+    status::kInsertQuestion,
+    status::kBadCount,
+    status::kLengthUnknown,
+    status::kCheckFailed,
+    status::kSizeUnknown,
+    status::kTextSearchQuestion,
+    status::kHexSearchQuestion,
+    status::kWildcardQuestion,
+    status::kNotFound,
+    status::kSearchReadFailed,
+    status::kRebuildFailed,
+    status::kOtherNamesKeepOld,
+    status::kOutOfMemory,
+    status::kPageWritten,
+    status::kBytesDeleted,
+    status::kBytesInserted,
+    status::kBytesCut,
+    status::kZerosAdded,
+    status::kUndone,
+    status::kNothingToUndo,
+    status::kUndoNameMoved,
+    status::kUndoChanged,
+    status::kOldestDropped,
+    status::kOldestDroppedCount,
+    status::kHistoryNotKept,
     status::kHistoryFileChanged,
 };
 
@@ -193,6 +222,9 @@ inline constexpr RebuildStepText kRebuildStepTexts[] = {
     {FileStep::kFlush, {"Opslaan mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kRename, {"Vervangen mislukt (", Slot::kReason, "): niets veranderd"}},
     {FileStep::kReopen, {"Bestand herbouwd, niet heropend (", Slot::kReason, ")"}},
+    {FileStep::kReopenedReadOnly,
+     {"Bestand herbouwd, alleen-lezen heropend (", Slot::kReason, ")"}},
+    {FileStep::kNotDurable, status::kFlushFailed},
 };
 
 }  // namespace he

@@ -29,8 +29,8 @@ struct UndoOutcome {
   std::string message;  // why it did not go
 };
 
-UndoOutcome Failed(std::string message) {
-  return {UndoEnd::kUnchanged, std::move(message)};
+UndoOutcome Failed(const std::string& message) {
+  return {UndoEnd::kUnchanged, message};
 }
 
 // Through the rebuild, held to the file as this editor left it.
@@ -76,8 +76,15 @@ UndoOutcome CutToOldLength(Editor& ed, const UndoStep& step) {
   return {};
 }
 
+// The file's length as this editor left it: every undo is held to that stamp
+// (the rebuild's read_as, the check before), so no fstat of its own can fail
+// and make a wrong plan.
+uint64_t LengthLeft(const Editor& ed) {
+  return ed.history.LeftAs() ? ed.history.LeftAs()->length : 0;
+}
+
 UndoOutcome UndoPageWrite(Editor& ed, const UndoStep& step) {
-  if (ed.files.FileLength(kEditedFile) == step.old_length) return WriteOldBytes(ed, step);
+  if (LengthLeft(ed) == step.old_length) return WriteOldBytes(ed, step);
   if (step.saved.empty()) return CutToOldLength(ed, step);
   // It grew the file and overwrote bytes of it: no one call puts both back.
   return Rebuilt(
@@ -85,7 +92,7 @@ UndoOutcome UndoPageWrite(Editor& ed, const UndoStep& step) {
 }
 
 UndoOutcome UndoDelete(Editor& ed, const UndoStep& step) {
-  const uint64_t length = ed.files.FileLength(kEditedFile);
+  const uint64_t length = LengthLeft(ed);
   return Rebuilt(ed, RebuildPlan{.head_length = step.position,
                                  .has_tail = step.position < length,
                                  .tail_source = step.position,
@@ -94,7 +101,7 @@ UndoOutcome UndoDelete(Editor& ed, const UndoStep& step) {
 }
 
 UndoOutcome UndoInsert(Editor& ed, const UndoStep& step) {
-  const uint64_t length = ed.files.FileLength(kEditedFile);
+  const uint64_t length = LengthLeft(ed);
   const uint64_t after = step.position + step.count;
   return Rebuilt(ed, RebuildPlan{.head_length = step.position,
                                  .has_tail = after < length,
@@ -140,11 +147,14 @@ std::string UndoRefusal(Editor& ed) {
     return RebuildMessage(FileError{FileStep::kNotOpen, 0, ed.FileName});
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
     return RebuildMessage(FileError{FileStep::kReadOnly, 0, ed.FileName});
-  switch (ed.files.Check(kEditedFile, ed.FileName, *ed.history.LeftAs())) {
+  int error = 0;
+  switch (ed.files.Check(kEditedFile, ed.FileName, *ed.history.LeftAs(), error)) {
     case StampCheck::kSame:
       return "";
     case StampCheck::kNameMoved:
       return std::string(status::kUndoNameMoved.text);
+    case StampCheck::kCannotTell:
+      return status::kCheckFailed.With(ReasonText(error));
     case StampCheck::kChanged:
       break;
   }
@@ -194,9 +204,11 @@ PendingChange BeginChange(Editor& ed, ChangeKind kind, uint64_t position, uint64
   change.step.kind = kind;
   change.step.position = position;
   change.step.count = count;
-  change.step.old_length = ed.files.FileLength(kEditedFile);
+  const FileOutcome length = ed.files.ReadLength(kEditedFile, change.step.old_length);
   change.step.address_mode = ed.view.HexAddressMode;
   change.before = ed.files.Stamp(kEditedFile);
+  // A step whose old length is not known could not be taken back exactly.
+  if (!length) change.not_kept = length.error();
   const int fd = ed.files.Descriptor(kEditedFile);
   const std::optional<uint32_t> mode = fd >= 0 ? PermissionBits(fd) : std::nullopt;
   change.step.old_mode = mode.value_or(0);
@@ -206,7 +218,7 @@ PendingChange BeginChange(Editor& ed, ChangeKind kind, uint64_t position, uint64
   return change;
 }
 
-void ChangeMade(Editor& ed, PendingChange change) {
+void ChangeMade(Editor& ed, PendingChange&& change) {
   const bool page_write = change.step.kind == ChangeKind::kPageWrite;
   if (!page_write) ShowStatusLine(ed, kDoneRow, StepText(change.step));
   const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile);

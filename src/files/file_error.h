@@ -32,6 +32,9 @@ enum class FileStep : uint8_t {
   kExtendedAttributes,  // carrying an extended attribute (not an ACL) over
   kInodeFlags,          // carrying an inode flag (chattr) over
   kResolve,             // finding the file's real path (too long, no access)
+  // The two after a rebuild that went: the file holds the new content.
+  kNotDurable,        // flushing the directory after the rename
+  kReopenedReadOnly,  // the new file opened again, but for reading only
 };
 
 struct FileError {

@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -103,6 +104,16 @@ constexpr auto FileCalls() {
       FileCall{"getpid", &FileLayer::getpid},
       FileCall{"pthread_sigmask", &FileLayer::pthread_sigmask},
   };
+}
+
+// Calls `call` again for as long as a signal interrupts it (EINTR); for the
+// calls that answer -1 and set errno.
+template <typename Call, typename... Args>
+auto Retried(Call call, Args... args) {
+  for (;;) {
+    const auto result = call(args...);
+    if (result != -1 || errno != EINTR) return result;
+  }
 }
 
 // The one loop that reads fully: `size` bytes from `offset` on, again after a

@@ -40,29 +40,34 @@ bool ReadsOnlyWaitForTheDisk(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
+int OpenName(const std::string& name, int flags, mode_t mode) {
+  return Retried(Sys().open, name.c_str(), flags, mode);
+}
+
 // Opens without ever truncating: an existing file keeps its bytes whatever fails.
-int OpenByRule(const std::string& name, OpenMode& mode, bool& created) {
-  int fd = Sys().open(name.c_str(), O_RDWR | O_CLOEXEC | kNoWait, 0);
-  mode = OpenMode::kReadWrite;
+int OpenByRule(const std::string& name, FileTable::Opened& opened) {
+  int fd = OpenName(name, O_RDWR | O_CLOEXEC | kNoWait, 0);
+  opened.mode = OpenMode::kReadWrite;
   if (fd < 0 && errno == ENOENT) {
-    fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
-    created = fd >= 0;
+    fd = OpenName(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | kNoWait, 0666);
+    opened.created = fd >= 0;
     // Missing and not to be made: the reason is the create's (no access, a
     // read-only file system), not that the file is missing. Only a file made
     // meanwhile by another program is worth the read-only try.
     if (fd < 0 && errno != EEXIST) return -1;
   }
   if (fd < 0) {
-    fd = Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
-    mode = OpenMode::kReadOnly;
+    opened.refusal = errno;
+    fd = OpenName(name, O_RDONLY | O_CLOEXEC | kNoWait, 0);
+    opened.mode = OpenMode::kReadOnly;
   }
   return fd;
 }
 
 // Never creates: a missing file stays missing.
-int OpenForReading(const std::string& name, OpenMode& mode, bool&) {
-  mode = OpenMode::kReadOnly;
-  return Sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | kNoWait, 0);
+int OpenForReading(const std::string& name, FileTable::Opened& opened) {
+  opened.mode = OpenMode::kReadOnly;
+  return OpenName(name, O_RDONLY | O_CLOEXEC | kNoWait, 0);
 }
 
 bool StopNoWait(int fd) {
@@ -115,17 +120,16 @@ FileOutcome FileTable::OpenBinaryReadOnly(const std::string& name, int number) {
 FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) {
   if (!Valid(number) || slots_[number].fd >= 0 || name.empty())
     return FileError{FileStep::kOpen, name.empty() ? ENOENT : EBADF, {}};
-  OpenMode mode{};
-  bool created = false;
-  const int fd = rule(name, mode, created);
+  Opened opened;
+  const int fd = rule(name, opened);
   if (fd < 0) return FileError{FileStep::kOpen, errno, {}};
   if (const int refused = RefusalOfOpened(fd); refused != 0) {
-    if (created) RemoveIfUnused(fd, name.c_str());
+    if (opened.created) RemoveIfUnused(fd, name.c_str());
     Sys().close(fd);
     return FileError{FileStep::kOpen, refused, {}};
   }
-  slots_[number] = Slot{fd, mode, created ? name : std::string()};
-  if (created) RememberCreatedFile(fd, name);
+  slots_[number] = Slot{fd, opened.mode, opened.created ? name : std::string(), opened.refusal};
+  if (opened.created) RememberCreatedFile(fd, name);
   return {};
 }
 
@@ -140,10 +144,11 @@ FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t 
   auto* out = static_cast<unsigned char*>(data);
   // Position 0 is offset + 1 wrapped around from the last offset: far past the end.
   const uint64_t offset = position - 1;
-  // Offsets past the largest a file can have read as the end of the file.
+  // Offsets past the largest a file can have read as the end of the file. A
+  // read whose end would pass 2^63 - 1 is refused whole (EINVAL), so it stops
+  // there: no file reaches it.
   const size_t within =
-      offset > kMaxOffset ? 0
-                          : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset + 1));
+      offset >= kMaxOffset ? 0 : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset));
   size_t done = 0;
   const int error = ReadFully(slots_[number].fd, out, within, offset, done);
   std::memset(out + done, 0, size - done);  // past the end, or from the failure on
@@ -177,7 +182,7 @@ FileOutcome FileTable::SetLength(int number, uint64_t length) {
   if (Mode(number) != OpenMode::kReadWrite)
     return FileError{IsOpen(number) ? FileStep::kReadOnly : FileStep::kNotOpen, EBADF, {}};
   if (length > kMaxOffset) return FileError{FileStep::kTooLarge, EFBIG, {}};
-  if (Sys().ftruncate(slots_[number].fd, static_cast<off_t>(length)) != 0)
+  if (Retried(Sys().ftruncate, slots_[number].fd, static_cast<off_t>(length)) != 0)
     return FileError{FileStep::kWrite, errno, {}};
   return {};
 }
@@ -196,10 +201,21 @@ DataFound FileTable::NextData(int number, uint64_t from, uint64_t& start, uint64
 }
 
 uint64_t FileTable::FileLength(int number) const {
-  if (!IsOpen(number)) return 0;
+  uint64_t length = 0;
+  return ReadLength(number, length) ? length : 0;
+}
+
+FileOutcome FileTable::ReadLength(int number, uint64_t& length) const {
+  length = 0;
+  if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   struct stat st = {};
-  if (Sys().fstat(slots_[number].fd, &st) != 0) return 0;
-  return LengthOf(slots_[number].fd, st);
+  if (Sys().fstat(slots_[number].fd, &st) != 0) return FileError{FileStep::kRead, errno, {}};
+  length = LengthOf(slots_[number].fd, st);
+  return {};
+}
+
+int FileTable::ReadWriteRefusal(int number) const {
+  return IsOpen(number) ? slots_[number].refusal : 0;
 }
 
 uint64_t FileTable::Links(int number) const {
@@ -223,13 +239,22 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
                    .changed_nanoseconds = st.st_mtim.tv_nsec};
 }
 
-StampCheck FileTable::Check(int number, const std::string& name, const FileStamp& stamp) {
+StampCheck FileTable::Check(int number, const std::string& name, const FileStamp& stamp,
+                            int& error) {
+  error = 0;
   const std::optional<FileStamp> now = Stamp(number);
-  if (!now) return StampCheck::kChanged;
+  if (!now) {
+    error = errno;
+    return IsOpen(number) ? StampCheck::kCannotTell : StampCheck::kChanged;
+  }
   struct stat named = {};
   // A file renamed over the name, or the name deleted: the open file has no
-  // name the user knows any more.
-  if (name.empty() || Sys().stat(name.c_str(), &named) != 0) return StampCheck::kNameMoved;
+  // name the user knows any more. Any other failure only says it cannot tell.
+  if (name.empty()) return StampCheck::kNameMoved;
+  if (Sys().stat(name.c_str(), &named) != 0) {
+    error = errno;
+    return error == ENOENT || error == ENOTDIR ? StampCheck::kNameMoved : StampCheck::kCannotTell;
+  }
   if (named.st_dev != now->device || named.st_ino != now->inode) return StampCheck::kNameMoved;
   return *now == stamp ? StampCheck::kSame : StampCheck::kChanged;
 }

@@ -38,12 +38,21 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-enum class StampCheck { kSame, kNameMoved, kChanged };
+// kCannotTell: a call to look failed (its errno is given with it); the file
+// may well be as it was.
+enum class StampCheck { kSame, kNameMoved, kChanged, kCannotTell };
 
 enum class DataFound { kData, kNoMoreData, kCannotTell };
 
 class FileTable {
  public:
+  // What an open rule tells besides the descriptor.
+  struct Opened {
+    OpenMode mode = OpenMode::kClosed;
+    bool created = false;  // the rule made the file because it did not exist
+    int refusal = 0;       // why a read-write open gave way to a read-only one
+  };
+
   FileTable() = default;
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
@@ -66,9 +75,14 @@ class FileTable {
   FileOutcome WriteAt(int number, uint64_t position, std::string_view buf);
   // How many bytes the last WriteAt put into the file, also when it failed.
   size_t LastWriteDone() const { return last_write_done_; }
-  uint64_t FileLength(int number) const;  // 0 when closed; block devices too
-  uint64_t Links(int number) const;       // the names the file has; 0 when closed
-  void CloseFile(int number);             // 0 closes every file
+  uint64_t FileLength(int number) const;  // 0 when closed or not known; block devices too
+  // The file's length, or why it cannot be told (closed, a failed fstat).
+  FileOutcome ReadLength(int number, uint64_t& length) const;
+  // Why the read-write open of the file open under number was refused, when
+  // it opened for reading only instead; 0 otherwise.
+  int ReadWriteRefusal(int number) const;
+  uint64_t Links(int number) const;  // the names the file has; 0 when closed
+  void CloseFile(int number);        // 0 closes every file
   // Closes the file the user leaves (at o, at the end): one this table
   // created because it did not exist, still empty and never written through
   // it, is removed again while its name still leads to it.
@@ -84,21 +98,22 @@ class FileTable {
   std::optional<FileStamp> Stamp(int number);
   // Whether the name still leads to the file open under number and the file
   // is still as the stamp says.
-  StampCheck Check(int number, const std::string& name, const FileStamp& stamp);
+  // `error` holds the errno of a kCannotTell.
+  StampCheck Check(int number, const std::string& name, const FileStamp& stamp, int& error);
 
   OpenMode Mode(int number) const;
   bool IsOpen(int number) const { return Mode(number) != OpenMode::kClosed; }
   int Descriptor(int number) const;  // -1 when closed
 
  private:
-  // Sets created when the rule made the file because it did not exist.
-  using OpenRule = int (*)(const std::string& name, OpenMode& mode, bool& created);
+  using OpenRule = int (*)(const std::string& name, Opened& opened);
   FileOutcome Open(const std::string& name, int number, OpenRule rule);
 
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
     std::string created_name;  // the name of a file created here and not written since
+    int refusal = 0;           // Opened::refusal
   };
   void MarkWritten(Slot& slot);
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }

@@ -57,13 +57,14 @@ PrivateFile::PrivateFile(const std::string& directory, const std::string& base)
     : directory_(directory), stem_(base.substr(0, kMaxStemLength)) {}
 
 FileOutcome PrivateFile::Create() {
-  const int fd = Sys().open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
+  const int fd =
+      Retried(Sys().open, directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
   if (fd >= 0) return Adopt(fd, "");
   if (!TmpFileUnsupported(errno)) return FileFailure(FileStep::kTemporary, errno, directory_);
   return WithFreshName(
       [this](const std::string& name) {
-        const int named = Sys().open(
-            name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+        const int named = Retried(Sys().open, name.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
         return named < 0 || !Adopt(named, name) ? -1 : 0;  // errno says why
       },
       FileStep::kTemporary);

@@ -95,9 +95,12 @@ std::optional<Layout> PlanLayout(const RebuildPlan& plan, uint64_t old_length) {
   return layout;
 }
 
-void SyncDirectory(const std::string& directory) {
-  OwnedFd fd(Sys().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (fd.valid()) Sys().fsync(fd.get());  // the rename is done either way: only sooner durable
+// Makes the rename durable; the errno when it may not be. The rename is done
+// either way: the file holds the new content, which a crash could undo.
+int SyncDirectory(const std::string& directory) {
+  OwnedFd fd(Retried(Sys().open, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  return Sys().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 // ---- The rebuild ------------------------------------------------------------
@@ -127,9 +130,11 @@ class Rebuild {
     if (FileOutcome refused = CheckUnchanged(); !refused) return refused;
     if (FileOutcome failed = fresh.GiveName(); !failed) return failed;
     if (FileOutcome failed = fresh.TakeName(target_); !failed) return failed;
-    SyncDirectory(DirectoryOf(target_));
+    const int unsynced = SyncDirectory(DirectoryOf(target_));
     fresh.Close();
-    return Reopen();
+    if (FileOutcome failed = Reopen(); !failed) return failed;
+    if (unsynced != 0) return FileFailure(FileStep::kNotDurable, unsynced, DirectoryOf(target_));
+    return {};
   }
 
  private:
@@ -146,9 +151,7 @@ class Rebuild {
     if (real == nullptr) return FileFailure(ResolveFailure(errno), errno, name_);
     target_ = real;
     free(real);
-    struct stat named = {};
-    if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
-      return FileFailure(FileStep::kReplaced, 0, target_);
+    if (FileOutcome moved = CheckName(); !moved) return moved;
     if (plan_.read_as && !AsRead(old_, *plan_.read_as))
       return FileFailure(FileStep::kChanged, 0, target_);
     return {};
@@ -160,7 +163,7 @@ class Rebuild {
       return failed;
     if (FileOutcome failed = CopyPieces(source_, layout.pieces, fresh.fd(), target_); !failed)
       return failed;
-    if (Sys().ftruncate(fresh.fd(), static_cast<off_t>(layout.new_length)) != 0)
+    if (Retried(Sys().ftruncate, fresh.fd(), static_cast<off_t>(layout.new_length)) != 0)
       return FileFailure(FileStep::kWrite, errno, target_);
     if (FileOutcome failed = CarryMetadata(source_, fresh.fd(), old_, target_); !failed)
       return failed;
@@ -169,13 +172,20 @@ class Rebuild {
     return {};
   }
 
+  // The real path still leads to the open file; a failure to look is no move.
+  FileOutcome CheckName() {
+    struct stat named = {};
+    if (Sys().lstat(target_.c_str(), &named) != 0)
+      return FileFailure(ResolveFailure(errno), errno, target_);
+    if (!SameFile(named, old_)) return FileFailure(FileStep::kReplaced, 0, target_);
+    return {};
+  }
+
   // Right before the rename: the name still leads to the open file, and
   // nobody wrote to it, resized it or changed its attributes since the start.
   FileOutcome CheckUnchanged() {
     // The name first: a file renamed over it also changes the old one's ctime.
-    struct stat named = {};
-    if (Sys().lstat(target_.c_str(), &named) != 0 || !SameFile(named, old_))
-      return FileFailure(FileStep::kReplaced, 0, target_);
+    if (FileOutcome moved = CheckName(); !moved) return moved;
     struct stat now = {};
     if (Sys().fstat(source_, &now) != 0) return FileFailure(FileStep::kRead, errno, target_);
     if (!Untouched(now, old_)) return FileFailure(FileStep::kChanged, 0, target_);
@@ -189,8 +199,10 @@ class Rebuild {
     files_.CloseFile(number_);
     ReleaseInBackground(old.Release());
     const FileOutcome reopened = files_.OpenBinary(name_, number_);
-    if (reopened) return {};
-    return FileFailure(FileStep::kReopen, reopened.error().error, name_);
+    if (!reopened) return FileFailure(FileStep::kReopen, reopened.error().error, name_);
+    if (files_.Mode(number_) != OpenMode::kReadWrite)
+      return FileFailure(FileStep::kReopenedReadOnly, files_.ReadWriteRefusal(number_), name_);
+    return {};
   }
 
   FileTable& files_;

@@ -42,8 +42,11 @@ struct RebuildPlan {
 // Rebuilds the file open as `number` in `files` under `name` by the plan and
 // reopens it there. Success is ok(). On any failure the file is
 // left byte for byte as it was and still open, and no name this rebuild made
-// is left behind; the one exception is kReopen: the new content took the name
-// but reopening it failed, and `number` is then closed.
+// is left behind. Three failures come after the new content took the name:
+// kReopen (reopening it failed, and `number` is then closed), kReopenedReadOnly
+// (it opened again for reading only; the errno is why the read-write open was
+// refused) and kNotDurable (the directory could not be flushed, so a crash
+// could still bring the old content back).
 //
 // The rebuild never touches a name it did not make itself: the new content
 // lives unnamed (O_TMPFILE) until just before the rename, or, where the file

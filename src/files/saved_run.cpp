@@ -143,7 +143,8 @@ SaveResult SaveRun(int source, const std::string& name, uint64_t from, uint64_t 
     error = FileError{FileStep::kResolve, errno, name};
     return SaveResult::kFailed;
   }
-  OwnedFd store(Sys().open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));
+  OwnedFd store(
+      Retried(Sys().open, directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode));
   if (!store.valid()) {
     error = FileError{FileStep::kTemporary, errno, directory};
     return SaveResult::kFailed;

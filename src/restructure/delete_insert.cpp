@@ -7,6 +7,7 @@
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
+#include "editor/reason_text.h"
 #include "editor/rebuild.h"
 #include "editor/status_texts.h"
 #include "editor/undo.h"
@@ -97,6 +98,28 @@ struct ChangeCommand {
   EffectOf effect_of;
 };
 
+// Rebuilds by the command's plan for `count` bytes at the page; without the
+// length no plan can be made, and nothing changes.
+void ChangeAtPage(Editor& ed, const ChangeCommand& command, uint64_t count) {
+  uint64_t length = 0;
+  if (const FileOutcome known = ed.files.ReadLength(kEditedFile, length);
+      !known && ed.files.IsOpen(kEditedFile))
+    return ShowStatusMessage(ed, status::kLengthUnknown.With(ReasonText(known.error().error)));
+  const RebuildPlan plan = command.make_plan(ed.view.PagePosition, count, length);
+  const Effect effect = command.effect_of(ed.view.PagePosition, count, length);
+  // A file opened read-only still hears why nothing happens.
+  const bool writable = ed.files.Mode(kEditedFile) == OpenMode::kReadWrite;
+  if (!writable) {
+    RebuildShowingFailure(ed, plan);
+  } else if (LeavesFileAsItIs(plan, length)) {
+    UndoStep nothing;  // says "0 bytes ..."
+    nothing.kind = effect.kind;
+    ShowStatusLine(ed, kDoneRow, StepText(nothing));
+  } else {
+    MakeChange(ed, plan, effect);
+  }
+}
+
 void ChangeBytes(Editor& ed, const ChangeCommand& command) {
   const StatusText& question = command.question;
   ed.screen.SetColours(kLightGrey, kBlue);
@@ -105,23 +128,10 @@ void ChangeBytes(Editor& ed, const ChangeCommand& command) {
   uint64_t count = 0;
   const bool valid = RoundToUnsigned(CountValue(ed, ed.texts.InputText), count);
   ClearQuestionRow(ed);
-  if (!valid) {
-    ShowStatusMessage(ed, status::kBadCount.text);
+  if (valid) {
+    ChangeAtPage(ed, command, count);
   } else {
-    const uint64_t length = ed.files.FileLength(kEditedFile);
-    const RebuildPlan plan = command.make_plan(ed.view.PagePosition, count, length);
-    const Effect effect = command.effect_of(ed.view.PagePosition, count, length);
-    // A file opened read-only still hears why nothing happens.
-    const bool writable = ed.files.Mode(kEditedFile) == OpenMode::kReadWrite;
-    if (!writable) {
-      RebuildShowingFailure(ed, plan);
-    } else if (LeavesFileAsItIs(plan, length)) {
-      UndoStep nothing;  // says "0 bytes ..."
-      nothing.kind = effect.kind;
-      ShowStatusLine(ed, kDoneRow, StepText(nothing));
-    } else {
-      MakeChange(ed, plan, effect);
-    }
+    ShowStatusMessage(ed, status::kBadCount.text);
   }
   ed.screen.SetColours(kLightGrey, kBlue);
   ShowFileSize(ed);

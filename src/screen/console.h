@@ -17,6 +17,9 @@ struct ScreenView {
   int cursor_row = 1;  // 1-based
   int cursor_col = 1;
   bool cursor_visible = false;
+  // The inspector's cells beside the page; null when the program keeps none.
+  // A console shows them only where the window has room for them.
+  const PanelGrid* panel = nullptr;
 };
 
 // One decoded key: the key string (empty, one byte, or 255 + extended code) and

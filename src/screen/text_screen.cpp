@@ -227,7 +227,12 @@ void TextScreen::Suspend() {
 }
 
 void TextScreen::Refresh() {
-  console_.Present(ScreenView{grid_, row_, col_, cursor_visible_});
+  const PanelGrid* panel = nullptr;
+  if (fill_panel_) {
+    fill_panel_(panel_);
+    panel = &panel_;
+  }
+  console_.Present(ScreenView{grid_, row_, col_, cursor_visible_, panel});
   last_refresh_ = console_.Now();
 }
 

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "screen/console.h"
 #include "screen/grid.h"
@@ -79,6 +81,10 @@ class TextScreen {
   void Refresh();
   void RefreshSometimes();
 
+  // The inspector beside the page: cells of its own, which no read-back
+  // reaches, filled by `fill` from the program's state before every update.
+  void SetSidePanel(std::function<void(PanelGrid&)> fill) { fill_panel_ = std::move(fill); }
+
   // Counters a caller compares before and after a command: whether the
   // screen scrolled (the fixed frame moved away), whether a line was asked
   // (its answer may have run over the fixed frame).
@@ -105,6 +111,8 @@ class TextScreen {
 
   Console& console_;
   Grid grid_;
+  PanelGrid panel_;
+  std::function<void(PanelGrid&)> fill_panel_;
   int row_ = 1, col_ = 1;
   bool cursor_visible_ = true;
   bool break_pending_ = false;

@@ -68,6 +68,7 @@ void ColourHexDigits(TextScreen& s, int offset, int64_t count) {
 bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   const uint64_t hit = scan.WindowStart + scan.HitOffset;
   const uint64_t ResumePosition = hit + 1;
+  ed.search.LastHit = hit;
   const Placement place = PlaceHit(hit);
   ed.view.PagePosition = place.HitPage;
   ReadShownPage(ed, place.HitPage);

@@ -150,6 +150,19 @@ static bool IsTextAreaReport(char final_byte, const Params& p) {
   return final_byte == 't' && p.fields.size() == 3 && p.Number(0, -1) == kTextAreaReport;
 }
 
+// "CSI ? 69 ; Ps $ y": the answer to the question about DECLRMM.
+static bool IsSideMarginsReport(char final_byte, const Params& p) {
+  constexpr int kSideMarginsMode = 69;
+  return final_byte == 'y' && p.has_intermediate && p.Number(0, -1) == kSideMarginsMode;
+}
+
+// Set (1), reset (2) or set for good (3): the terminal has the mode and it
+// can be switched on; 0 (unknown) and 4 (reset for good) leave no margins.
+static bool SideMarginsUsable(const Params& p) {
+  const int state = p.Number(1, 0);
+  return state >= 1 && state <= 3;
+}
+
 void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
   if (params_overflow_) return;
   const Params p = ParseParams(params_);
@@ -158,6 +171,7 @@ void KeyDecoder::FinishCsi(char final_byte, std::vector<KeyEvent>& out) {
     // Replies to the start-up queries, never keys.
     if (final_byte == 'u') keyboard_reply_seen_ = true;
     if (final_byte == 'c') device_attributes_seen_ = true;
+    if (IsSideMarginsReport(final_byte, p)) side_margins_ = SideMarginsUsable(p);
     return;
   }
   if (p.prefix != 0 || p.has_intermediate) return;

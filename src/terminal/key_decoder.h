@@ -46,6 +46,9 @@ class KeyDecoder {
   bool DeviceAttributesSeen() const { return device_attributes_seen_; }
   // The last text-area report (the answer to CSI 14 t), if one came.
   std::optional<PixelArea> TextAreaReply() const { return text_area_; }
+  // Whether the terminal can keep a scroll within side margins (its answer
+  // about DECLRMM), once it answered.
+  std::optional<bool> SideMarginsReply() const { return side_margins_; }
   // Before a new question: the device attributes and the text area unseen again.
   void ForgetReplies() {
     device_attributes_seen_ = false;
@@ -83,6 +86,7 @@ class KeyDecoder {
   bool keyboard_reply_seen_ = false;
   bool device_attributes_seen_ = false;
   std::optional<PixelArea> text_area_;
+  std::optional<bool> side_margins_;
 };
 
 }  // namespace he

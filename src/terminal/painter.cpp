@@ -74,8 +74,16 @@ void Painter::Configure(PainterOptions options) {
   Forget();
 }
 
+void Painter::SetWindowWidth(int cols) {
+  if (cols == window_cols_) return;
+  window_cols_ = cols;
+  panel_shown_ = panel_taken_ && window_cols_ >= kScreenCols + kPanelCols;
+  Forget();
+}
+
 void Painter::Forget() {
   row_unknown_.fill(true);
+  panel_row_unknown_.fill(true);
   term_row_ = term_col_ = 0;
   term_attr_ = -1;
   term_cursor_visible_ = -1;
@@ -85,16 +93,45 @@ void Painter::Forget() {
 
 void Painter::Take(const ScreenView& view) {
   wanted_ = view.grid;
+  panel_taken_ = view.panel != nullptr;
+  if (panel_taken_) wanted_panel_ = *view.panel;
+  const bool was_shown = panel_shown_;
+  panel_shown_ = panel_taken_ && window_cols_ >= kScreenCols + kPanelCols;
+  if (panel_shown_ && !was_shown) panel_row_unknown_.fill(true);
+  // A panel given up while it is on the screen goes with an erased display.
+  if (was_shown && !panel_shown_) whole_needed_ = true;
   wanted_cursor_row_ = view.cursor_row;
   wanted_cursor_col_ = view.cursor_col;
   wanted_cursor_visible_ = view.cursor_visible;
 }
 
+// Without side margins a scroll drags the panel along and its cells must be
+// painted back in the same write: the painter sends whichever of that and
+// no scroll at all costs fewer bytes.
 std::string Painter::Paint() {
+  if (!ScrollDragsPanel()) return PaintPass(true);
+  Painter without_scroll = *this;
+  std::string plain = without_scroll.PaintPass(false);
+  std::string scrolled = PaintPass(true);
+  if (plain.size() < scrolled.size()) {
+    *this = std::move(without_scroll);
+    return plain;
+  }
+  return scrolled;
+}
+
+bool Painter::ScrollDragsPanel() const {
+  return panel_shown_ && !options_.side_margins && !options_.scroll_bands.empty() && !whole_needed_;
+}
+
+std::string Painter::PaintPass(bool may_scroll) {
   std::string buf;
   if (whole_needed_) PaintWhole(buf);
-  PaintScrolls(buf);
-  for (int row = 1; row <= kScreenRows; ++row) PaintRow(buf, row);
+  if (may_scroll) PaintScrolls(buf);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    PaintRow(buf, row);
+    if (panel_shown_) PaintPanelRow(buf, row);
+  }
   PaintCursor(buf);
   return buf;
 }
@@ -109,15 +146,23 @@ void Painter::PaintWhole(std::string& buf) {
   notice_shown_ = false;
 }
 
+// Every row of the window is written and erased to its end, in the
+// terminal's own colours: an erase of the display is, in some terminals, a
+// scroll into their history, which a later resize brings back beside the
+// notice.
 std::string Painter::PaintNotice(std::string_view text, int cols, int rows) {
   if (notice_shown_) return "";
   Forget();
   std::string buf = seq::SetupSequence();
-  buf += seq::kClearScreen;
-  int row = kNoticeFirstRow;
-  for (const std::string& line : WrapNotice(text, cols)) {
-    if (row > rows) break;
-    buf += Position(row++, 1) + line;
+  const std::vector<std::string> lines = WrapNotice(text, cols);
+  for (int row = kNoticeFirstRow; row <= rows; ++row) {
+    buf += Position(row, 1);
+    const size_t line = static_cast<size_t>(row - kNoticeFirstRow);
+    const std::string_view text_of_row =
+        line < lines.size() ? std::string_view(lines[line]) : std::string_view();
+    buf += text_of_row;
+    // A full row leaves the cursor on its last cell, which an erase would take.
+    if (text_of_row.size() < static_cast<size_t>(cols)) buf += seq::kEraseToRowEnd;
   }
   term_cursor_visible_ = 0;
   notice_shown_ = true;
@@ -154,23 +199,44 @@ void Painter::PaintScroll(std::string& buf, const RowBand& band) {
   const int worth_scrolling = (band.last - band.first + 1) / 2;
   const int best = std::max(up, down);
   if (best < worth_scrolling || best <= same) return;
-  const bool scroll_up = up >= down;
-  buf += "\x1b[" + std::to_string(band.first) + ";" + std::to_string(band.last) + "r";
-  const int edge = scroll_up ? band.last : band.first;
-  buf += Position(edge, 1);
-  buf += scroll_up ? seq::kIndex : seq::kReverseIndex;
-  buf += seq::kResetMargins;
-  term_row_ = term_col_ = 0;  // the margin changes sent the cursor home
-  ShiftSentRows(band, scroll_up);
-  row_unknown_[edge - 1] = true;  // the freed row holds whatever the terminal fills it with
+  SendScroll(buf, band, up >= down);
 }
 
-// What the terminal shows after the scroll.
+// Margins around the band, IND at the bottom or RI at the top, margins off
+// again. Where the window is wider than the page the scroll is kept to its
+// columns by side margins; a terminal without them moves the whole rows, and
+// the row it frees is filled in its own colours, as the display was erased.
+void Painter::SendScroll(std::string& buf, const RowBand& band, bool up) {
+  const bool wider = window_cols_ > kScreenCols;
+  const bool fenced = wider && options_.side_margins;
+  if (fenced) {
+    buf += seq::kPageMargins.setup;
+  } else if (wider) {
+    buf += seq::kResetColours;
+    term_attr_ = -1;
+  }
+  buf += "\x1b[" + std::to_string(band.first) + ";" + std::to_string(band.last) + "r";
+  const int edge = up ? band.last : band.first;
+  buf += Position(edge, 1);
+  buf += up ? seq::kIndex : seq::kReverseIndex;
+  buf += seq::kResetMargins;
+  if (fenced) buf += seq::kPageMargins.restore;
+  term_row_ = term_col_ = 0;  // the margin changes sent the cursor home
+  ShiftSentRows(band, up);
+  row_unknown_[edge - 1] = true;  // the freed row holds whatever the terminal fills it with
+  if (panel_shown_ && !fenced) panel_row_unknown_[edge - 1] = true;
+}
+
+// What the terminal shows after the scroll: the panel moved too where no
+// side margins held it.
 void Painter::ShiftSentRows(const RowBand& band, bool up) {
+  const bool panel_moved = !(window_cols_ > kScreenCols && options_.side_margins);
   if (up) {
     sent_.MoveRows(band.first + 1, band.last, band.first);
+    if (panel_moved) sent_panel_.MoveRows(band.first + 1, band.last, band.first);
   } else {
     sent_.MoveRows(band.first, band.last - 1, band.first + 1);
+    if (panel_moved) sent_panel_.MoveRows(band.first, band.last - 1, band.first + 1);
   }
 }
 
@@ -182,15 +248,32 @@ void Painter::PaintRow(std::string& buf, int row) {
   row_unknown_[row - 1] = false;
 }
 
+void Painter::PaintPanelRow(std::string& buf, int row) {
+  const bool all = panel_row_unknown_[row - 1];
+  for (int col = 1; col <= kPanelCols; ++col) {
+    if (all || !(wanted_panel_.At(row, col) == sent_panel_.At(row, col)))
+      PaintCell(buf, row, kScreenCols + col);
+  }
+  panel_row_unknown_[row - 1] = false;
+}
+
+const Cell& Painter::WantedAt(int row, int col) const {
+  return col <= kScreenCols ? wanted_.At(row, col) : wanted_panel_.At(row, col - kScreenCols);
+}
+
+Cell& Painter::SentAt(int row, int col) {
+  return col <= kScreenCols ? sent_.At(row, col) : sent_panel_.At(row, col - kScreenCols);
+}
+
 void Painter::PaintCell(std::string& buf, int row, int col) {
-  const Cell& cell = wanted_.At(row, col);
+  const Cell& cell = WantedAt(row, col);
   MoveTo(buf, row, col);
   SetAttr(buf, cell.attr);
   AppendGlyph(buf, cell.ch);
-  sent_.At(row, col) = cell;
+  SentAt(row, col) = cell;
   // With autowrap off the cursor stays on the last column, but terminals
   // differ in the details: the next move is made absolute.
-  term_col_ = col < kScreenCols ? col + 1 : 0;
+  term_col_ = col < window_cols_ ? col + 1 : 0;
 }
 
 void Painter::AppendGlyph(std::string& buf, uint8_t ch) const {
@@ -224,12 +307,12 @@ bool Painter::RewriteGap(std::string& buf, int row, int col) {
   const size_t forward_cost = gap == 1 ? seq::kCursorRight.size() : 3 + DigitsOf(gap);
   size_t rewrite_cost = 0;
   for (int c = term_col_; c < col; ++c) {
-    const Cell& cell = wanted_.At(row, c);
+    const Cell& cell = WantedAt(row, c);
     if (cell.attr != term_attr_) return false;
     rewrite_cost += options_.utf8 ? Cp437Utf8(cell.ch).size() : 1;
   }
   if (rewrite_cost > forward_cost) return false;
-  for (int c = term_col_; c < col; ++c) AppendGlyph(buf, wanted_.At(row, c).ch);
+  for (int c = term_col_; c < col; ++c) AppendGlyph(buf, WantedAt(row, c).ch);
   return true;
 }
 

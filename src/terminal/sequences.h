@@ -72,6 +72,15 @@ inline constexpr std::string_view kReverseIndex =
     "\x1b"
     "M";  // RI: at the top margin, scroll down
 inline constexpr char kBell = '\a';
+inline constexpr std::string_view kEraseToRowEnd = "\x1b[K";  // EL 0
+
+// Left and right margins around the page's 80 columns for one scroll: DECLRMM
+// on, DECSLRM 1..80; DECLRMM off again puts the side margins back. Sent only
+// to a terminal that reported the mode, where CSI s would otherwise save the
+// cursor.
+inline constexpr ModePair kPageMargins = {"\x1b[?69h\x1b[1;80s", "\x1b[?69l"};
+// DECRQM: does the terminal know DECLRMM? Answered "CSI ? 69 ; Ps $ y".
+inline constexpr std::string_view kQuerySideMargins = "\x1b[?69$p";
 
 // The run's modes set up: at start, and before every whole paint.
 inline std::string SetupSequence() {

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "terminal/terminal_layer.h"
 #include "terminal/terminal_mode.h"
 
 namespace he {
@@ -92,22 +94,26 @@ void RunEmergencyRestore() {
 
 // Unblocks the signal with its default action and sends it again.
 [[noreturn]] void DieOf(int signal_number) {
-  signal(signal_number, SIG_DFL);
+  ActiveTerminalLayer().signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal_number);
-  _exit(kExitForSignal + signal_number);  // a default that does not end: end anyway
+  ActiveTerminalLayer().sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ActiveTerminalLayer().raise(signal_number);
+  // A default that does not end: end anyway (and loudly, should the exit return).
+  ActiveTerminalLayer().exit(kExitForSignal + signal_number);
+  std::abort();
 }
 
 [[noreturn]] void TerminateNow(int signal_number) {
   sigset_t all;
   sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, nullptr);  // nothing runs between the restore and the end
+  // Nothing runs between the restore and the end.
+  ActiveTerminalLayer().sigprocmask(SIG_BLOCK, &all, nullptr);
   RunEmergencyRestore();
   if (auto* act = g_state.last_act.load()) act();
-  if (EndingOf(signal_number) == Ending::kExitCode) _exit(kExitForSignal + signal_number);
+  if (EndingOf(signal_number) == Ending::kExitCode)
+    ActiveTerminalLayer().exit(kExitForSignal + signal_number);
   DieOf(signal_number);
 }
 
@@ -118,8 +124,8 @@ void OnEndingSignal(int signal_number) {
 // Restores the terminal, then dies of the signal as if nothing had caught it.
 void OnCrashSignal(int signal_number) {
   RunEmergencyRestore();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);  // delivered as the handler returns, unblocked again
+  ActiveTerminalLayer().signal(signal_number, SIG_DFL);
+  ActiveTerminalLayer().raise(signal_number);  // delivered as the handler returns, unblocked again
 }
 
 // The signals no handler may be interrupted by: the ending ones and the
@@ -143,12 +149,12 @@ void Install(int signal_number, void (*handler)(int), int flags, struct sigactio
   sa.sa_handler = handler;
   sa.sa_mask = HandlerMask();
   sa.sa_flags = flags;
-  sigaction(signal_number, &sa, old);
+  ActiveTerminalLayer().sigaction(signal_number, &sa, old);
 }
 
 bool IgnoredAtStart(int signal_number) {
   struct sigaction current = {};
-  sigaction(signal_number, nullptr, &current);
+  ActiveTerminalLayer().sigaction(signal_number, nullptr, &current);
   return current.sa_handler == SIG_IGN;
 }
 
@@ -166,7 +172,7 @@ void InstallRule(int signal_number, Ending ending) {
       Install(signal_number, OnCrashSignal, SA_ONSTACK);
       break;
     case Ending::kIgnored:
-      signal(signal_number, SIG_IGN);
+      ActiveTerminalLayer().signal(signal_number, SIG_IGN);
       break;
   }
 }
@@ -176,7 +182,7 @@ void InstallRule(int signal_number, Ending ending) {
 void WakeInputWait(char byte) {
   const int fd = g_state.wake_fd;
   if (fd < 0) return;
-  const ssize_t written = write(fd, &byte, 1);
+  const ssize_t written = ActiveTerminalLayer().write(fd, &byte, 1);
   (void)written;  // a full pipe already wakes the wait
 }
 
@@ -209,14 +215,14 @@ void StopByDefault() {
   stop_default.sa_handler = SIG_DFL;
   sigemptyset(&stop_default.sa_mask);
   struct sigaction mine = {};
-  sigaction(SIGTSTP, &stop_default, &mine);
+  ActiveTerminalLayer().sigaction(SIGTSTP, &stop_default, &mine);
   sigset_t only_tstp, before;
   sigemptyset(&only_tstp);
   sigaddset(&only_tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &only_tstp, &before);
-  raise(SIGTSTP);  // stops here until SIGCONT
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  sigaction(SIGTSTP, &mine, nullptr);
+  ActiveTerminalLayer().sigprocmask(SIG_UNBLOCK, &only_tstp, &before);
+  ActiveTerminalLayer().raise(SIGTSTP);  // stops here until SIGCONT
+  ActiveTerminalLayer().sigprocmask(SIG_SETMASK, &before, nullptr);
+  ActiveTerminalLayer().sigaction(SIGTSTP, &mine, nullptr);
 }
 
 // A suspend request, from outside or from SuspendProcessGroup: the terminal goes
@@ -246,8 +252,8 @@ void InstallSuspendHandlers() {
 // First thing on the way out, so no suspend can bring raw mode back.
 void RemoveSuspendHandlers() {
   g_state.raw_active = 0;
-  if (g_state.suspend_handled) sigaction(SIGTSTP, &g_state.old_tstp, nullptr);
-  sigaction(SIGCONT, &g_state.old_cont, nullptr);
+  if (g_state.suspend_handled) ActiveTerminalLayer().sigaction(SIGTSTP, &g_state.old_tstp, nullptr);
+  ActiveTerminalLayer().sigaction(SIGCONT, &g_state.old_cont, nullptr);
   g_state.suspend_handled = false;
 }
 
@@ -294,14 +300,14 @@ void SetLastAct(void (*act)()) {
 // for the program stops too, so the shell gets the terminal back.
 void SuspendProcessGroup() {
   if (!g_state.raw_active || !g_state.suspend_handled) return;
-  kill(0, SIGTSTP);
+  ActiveTerminalLayer().kill(0, SIGTSTP);
 }
 
 // --- TerminalWatch ---
 
 TerminalOutcome TerminalWatch::Start(const EmergencyRestore& restore) {
   if (started_) return {};
-  if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
+  if (ActiveTerminalLayer().pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
     return TerminalError{TerminalStep::kWakePipe, errno};
   g_state.restore = &restore;
   g_state.wake_fd = pipe_[1];
@@ -318,10 +324,10 @@ void TerminalWatch::Stop(const std::function<void()>& put_back) {
   RemoveSuspendHandlers();
   put_back();
   g_state.restore = nullptr;
-  sigaction(SIGWINCH, &g_state.old_winch, nullptr);
+  ActiveTerminalLayer().sigaction(SIGWINCH, &g_state.old_winch, nullptr);
   g_state.wake_fd = -1;
   for (int& fd : pipe_) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) ActiveTerminalLayer().close(fd);
     fd = -1;
   }
 }
@@ -329,7 +335,7 @@ void TerminalWatch::Stop(const std::function<void()>& put_back) {
 bool TerminalWatch::TakeWakes() {
   char buf[64];
   bool any = false;
-  while (pipe_[0] >= 0 && read(pipe_[0], buf, sizeof buf) > 0) any = true;
+  while (pipe_[0] >= 0 && ActiveTerminalLayer().read(pipe_[0], buf, sizeof buf) > 0) any = true;
   return any;
 }
 

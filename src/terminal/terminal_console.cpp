@@ -18,6 +18,7 @@
 #include "terminal/sequences.h"
 #include "terminal/signals.h"
 #include "terminal/terminal_input.h"
+#include "terminal/terminal_layer.h"
 #include "terminal/terminal_mode.h"
 
 namespace he {
@@ -28,7 +29,7 @@ constexpr int kStuckOutputMs = 1000;  // a terminal that takes nothing this long
 
 double MonotonicSeconds() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ActiveTerminalLayer().clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -42,7 +43,8 @@ struct WindowReading {
 
 std::optional<WindowReading> ReadWindow(int fd) {
   winsize ws{};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  if (ActiveTerminalLayer().ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+    return std::nullopt;
   return WindowReading{{ws.ws_col, ws.ws_row}, {ws.ws_xpixel, ws.ws_ypixel}};
 }
 
@@ -67,7 +69,7 @@ bool PixelsFollowCells(WindowCells cells_before, WindowCells cells_after, PixelA
 // Whether a read of `fd` would return at once (bytes, the end, or an error).
 bool InputWaiting(int fd) {
   pollfd in{fd, POLLIN, 0};
-  return poll(&in, 1, 0) > 0;
+  return ActiveTerminalLayer().poll(&in, 1, 0) > 0;
 }
 
 bool IsCtrlC(const KeyEvent& key) {
@@ -78,14 +80,14 @@ bool IsCtrlC(const KeyEvent& key) {
 void WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ActiveTerminalLayer().write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, kStuckOutputMs) <= 0) return;
+      if (ActiveTerminalLayer().poll(&out, 1, kStuckOutputMs) <= 0) return;
     } else {
       return;  // the terminal is gone; the input side will notice
     }
@@ -158,8 +160,8 @@ TerminalOutcome TerminalConsole::Impl::Start() {
   started_ = true;
   const bool utf8 = options_.utf8.value_or(LocaleIsUtf8());
   input_.Start(options_.in_fd, utf8, EraseByteFrom(mode_.saved()));
-  painter_.Configure(
-      {utf8, options_.true_colour.value_or(TrueColourWanted()), options_.scroll_bands});
+  painter_.Configure({utf8, options_.true_colour.value_or(TrueColourWanted()),
+                      options_.scroll_bands, options_.side_margins.value_or(false)});
   Write(seq::SetupSequence());
   QueryKeyboardProtocol();
   UpdateSize();
@@ -182,7 +184,8 @@ TerminalOutcome TerminalConsole::Impl::SetUpTerminal() {
 // Asks whether the terminal speaks the progressive keyboard protocol.
 void TerminalConsole::Impl::QueryKeyboardProtocol() {
   if (options_.reply_wait_seconds <= 0) return;
-  Write(std::string(seq::kQueryKeyboard) + std::string(seq::kQueryDevice));
+  Write(std::string(seq::kQueryKeyboard) + std::string(seq::kQuerySideMargins) +
+        std::string(seq::kQueryDevice));
   if (!input_.AwaitQueryReplies(&MonotonicSeconds, options_.reply_wait_seconds, early_keys_)) {
     return;
   }
@@ -210,14 +213,16 @@ void TerminalConsole::Impl::UpdateSize() {
   const std::optional<WindowReading> reading = ReadWindow(options_.out_fd);
   if (!reading) {
     // A terminal that does not tell its size is taken to be large enough.
-    term_cols_ = kScreenCols;
+    term_cols_ = std::max(options_.width_when_unknown, kScreenCols);
     term_rows_ = kScreenRows;
+    painter_.SetWindowWidth(term_cols_);
     return;
   }
   if (reading == refused_reading_) return;
   refused_reading_.reset();
   term_cols_ = reading->cells.cols;
   term_rows_ = reading->cells.rows;
+  painter_.SetWindowWidth(term_cols_);
 }
 
 bool TerminalConsole::Impl::WindowTooSmall() const {
@@ -261,7 +266,8 @@ void TerminalConsole::Impl::JudgeResizeAnswer(bool late) {
 void TerminalConsole::Impl::RequestSize(WindowCells size) {
   Write(seq::ResizeRequest(size));
   pollfd fd{watch_.wake_fd(), POLLIN, 0};
-  if (poll(&fd, 1, static_cast<int>(options_.resize_wait_seconds * 1000)) > 0) watch_.TakeWakes();
+  if (ActiveTerminalLayer().poll(&fd, 1, static_cast<int>(options_.resize_wait_seconds * 1000)) > 0)
+    watch_.TakeWakes();
 }
 
 // The text area in pixels, for terminals that leave TIOCGWINSZ's pixels empty.
@@ -291,6 +297,10 @@ void TerminalConsole::Impl::PutBack(const WindowReading& before, const WindowRea
   refused_reading_ = refused;
   term_cols_ = before.cells.cols;
   term_rows_ = before.cells.rows;
+  painter_.SetWindowWidth(term_cols_);
+  // What the terminal showed before its false resize may have come back
+  // with it: the notice is painted whole again.
+  painter_.Forget();
 }
 
 // After a stop the terminal shows the shell's lines and its own settings:
@@ -317,6 +327,10 @@ void TerminalConsole::Impl::Paint() {
   if (watch_.TakeWakes()) {
     UpdateSize();
     painter_.Forget();
+  }
+  if (!options_.side_margins) {
+    if (const std::optional<bool> margins = input_.SideMarginsReply())
+      painter_.SetSideMargins(*margins);
   }
   if (!WindowTooSmall()) {
     Write(painter_.Paint());
@@ -357,7 +371,8 @@ void TerminalConsole::Impl::DeliverKeys(std::vector<KeyEvent>& keys, std::vector
 void TerminalConsole::Impl::WaitAndRead(double deadline, int timeout_ms,
                                         std::vector<KeyEvent>& keys) {
   pollfd fds[2] = {{input_.fd(), POLLIN, 0}, {watch_.wake_fd(), POLLIN, 0}};
-  const int n = poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
+  const int n =
+      ActiveTerminalLayer().poll(fds, 2, input_.WaitMs(MonotonicSeconds(), deadline, timeout_ms));
   if (n < 0 && errno != EINTR) input_.Close();
   if (n <= 0) return;
   if (fds[1].revents & POLLIN) {
@@ -412,6 +427,10 @@ void TerminalConsole::Present(const ScreenView& view) {
   impl_->Present(view);
 }
 
+bool OnATerminal(int in_fd, int out_fd) {
+  return ActiveTerminalLayer().isatty(in_fd) && ActiveTerminalLayer().isatty(out_fd);
+}
+
 bool TerminalConsole::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
   return impl_->Poll(out, timeout_ms);
 }
@@ -425,7 +444,7 @@ void TerminalConsole::Sleep(double seconds) {
   timespec left{};
   left.tv_sec = static_cast<time_t>(seconds);
   left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (ActiveTerminalLayer().nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 

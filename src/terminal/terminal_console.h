@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "screen/console.h"
+#include "screen/screen_map.h"
 #include "terminal/painter.h"
 #include "terminal/terminal_error.h"
 
@@ -29,6 +30,11 @@ struct TerminalOptions {
   double resize_wait_seconds = 0.2;
   // Bands of rows the terminal may scroll itself when they moved by one row.
   std::vector<RowBand> scroll_bands;
+  // Whether the terminal keeps a scroll within side margins; unset: as it
+  // answers when asked at start (no margins until it does).
+  std::optional<bool> side_margins;
+  // The width taken for a terminal that does not tell its size.
+  int width_when_unknown = kScreenCols;
   // Called for Ctrl+C instead of delivering it, even while the window is too
   // small; unset: Ctrl+C is a key like any other.
   std::function<void()> on_interrupt;
@@ -41,6 +47,9 @@ struct TerminalOptions {
 // typed meanwhile is delivered, then or later: Ctrl+C goes to on_interrupt,
 // Escape ends the input (the program then ends as after a hang-up, from
 // whatever it was waiting in), every other key is dropped.
+// Whether both descriptors are a terminal: the program runs only on one.
+bool OnATerminal(int in_fd, int out_fd);
+
 class TerminalConsole : public Console {
  public:
   TerminalConsole() : TerminalConsole(TerminalOptions{}) {}

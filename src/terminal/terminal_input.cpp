@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "terminal/terminal_layer.h"
+
 namespace he {
 namespace {
 
@@ -28,7 +30,7 @@ void TerminalInput::Start(int fd, bool utf8, uint8_t erase_byte) {
 
 bool TerminalInput::Read(double now, std::vector<KeyEvent>& out) {
   char buf[4096];
-  const ssize_t n = read(fd_, buf, sizeof buf);
+  const ssize_t n = ActiveTerminalLayer().read(fd_, buf, sizeof buf);
   if (n > 0) {
     decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), now, out);
     return true;
@@ -59,7 +61,7 @@ void TerminalInput::AwaitDeviceAttributes(double (*clock)(), double seconds,
     const double now = clock();
     if (now >= deadline) break;
     pollfd fd{fd_, POLLIN, 0};
-    const int n = poll(&fd, 1, MsUntil(now, deadline));
+    const int n = ActiveTerminalLayer().poll(&fd, 1, MsUntil(now, deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     Read(clock(), early);

@@ -36,6 +36,7 @@ class TerminalInput {
   // Called before a question is sent, so that only its own answers count.
   void ForgetReplies() { decoder_.ForgetReplies(); }
   std::optional<PixelArea> TextAreaReply() const { return decoder_.TextAreaReply(); }
+  std::optional<bool> SideMarginsReply() const { return decoder_.SideMarginsReply(); }
 
   bool closed() const { return closed_; }
   void Close() { closed_ = true; }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "terminal/sequences.h"
+#include "terminal/terminal_layer.h"
 
 namespace he {
 
@@ -101,30 +102,31 @@ void EmergencyRestore::Rebuild() {
 }
 
 void EmergencyRestore::WriteBytes(sig_atomic_t length) const {
-  const ssize_t written = write(out_fd_, bytes_, static_cast<size_t>(length));
+  const ssize_t written = ActiveTerminalLayer().write(out_fd_, bytes_, static_cast<size_t>(length));
   (void)written;  // nothing better to do in a handler
 }
 
 void EmergencyRestore::RestoreForExit() const {
   if (out_fd_ < 0) return;
   WriteBytes(length_);
-  tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+  ActiveTerminalLayer().tcsetattr(in_fd_, TCSAFLUSH, &saved_);
 }
 
 void EmergencyRestore::RestoreForStop() const {
   if (out_fd_ < 0) return;
   WriteBytes(stop_length_);
-  tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  ActiveTerminalLayer().tcsetattr(in_fd_, TCSADRAIN, &saved_);
 }
 
 void EmergencyRestore::ReenterRaw() const {
-  if (in_fd_ >= 0) tcsetattr(in_fd_, TCSANOW, &raw_);
+  if (in_fd_ >= 0) ActiveTerminalLayer().tcsetattr(in_fd_, TCSANOW, &raw_);
 }
 
 // --- the mode of one run ---
 
 TerminalOutcome TerminalMode::Save(int in_fd, int out_fd) {
-  if (tcgetattr(in_fd, &saved_) != 0) return TerminalError{TerminalStep::kReadSettings, errno};
+  if (ActiveTerminalLayer().tcgetattr(in_fd, &saved_) != 0)
+    return TerminalError{TerminalStep::kReadSettings, errno};
   in_fd_ = in_fd;
   emergency_.Prepare(in_fd, out_fd, saved_, RawMode(saved_));
   return {};
@@ -132,12 +134,13 @@ TerminalOutcome TerminalMode::Save(int in_fd, int out_fd) {
 
 TerminalOutcome TerminalMode::MakeRaw() {
   const termios raw = RawMode(saved_);
-  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) return TerminalError{TerminalStep::kRawMode, errno};
+  if (ActiveTerminalLayer().tcsetattr(in_fd_, TCSANOW, &raw) != 0)
+    return TerminalError{TerminalStep::kRawMode, errno};
   return {};
 }
 
 void TerminalMode::PutBack() const {
-  tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+  ActiveTerminalLayer().tcsetattr(in_fd_, TCSAFLUSH, &saved_);
 }
 
 std::string TerminalMode::RestoreBytes() const {

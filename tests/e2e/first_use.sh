@@ -67,8 +67,10 @@ start_he_with -r fixture.bin
 expect_row 2 '^ fixture\.bin \[alleen lezen\] *$' "name bar of a read-only file"
 tm send-keys e 4 1 Enter
 wait_for '^ 00000000000  41 0A 11 ' "edited byte on the page"
-confirm_write
+# Refused at once: no box asks for a confirmation that cannot make it write.
+tm send-keys F2
 wait_for 'Niet geschreven: het bestand is alleen-lezen geopend' "F2 refused"
+screen | grep -q 'Shift-J en daarna' && fail "F2 on a read-only file shows the box"
 for key in v t; do
   tm send-keys "$key"
   wait_for 'Aantal bytes vanaf' "count prompt of $key"
@@ -76,9 +78,9 @@ for key in v t; do
   wait_for 'Bestand is alleen-lezen: niets veranderd' "$key refused"
   tm send-keys Down Up
 done
-tm send-keys e Right Right BSpace Enter
-confirm_write
+tm send-keys e Right Right BSpace Enter F2
 wait_for 'Bestand is alleen-lezen: niets veranderd' "truncation refused"
+screen | grep -q 'Shift-J en daarna' && fail "a cut of a read-only file shows the box"
 tm send-keys Escape
 wait_for '^\$ ?$' "shell prompt after the read-only session"
 cmp -s "$WORK/fixture.bin" "$WORK/expected.bin" || fail "read-only file changed"

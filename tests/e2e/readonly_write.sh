@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the real binary in tmux on a file of mode 0444: the confirmed write is
-# refused with a message on screen and the file stays as it was. Root opens any
+# Runs the real binary in tmux on a file of mode 0444: F2 is refused at once,
+# with a message on screen and without the confirmation box (no Shift-J and
+# Shift-A can make it write), and the file stays as it was. Root opens any
 # file for writing, so as root the editor runs as the user nobody.
 set -u
 HE=${1:?usage: readonly_write.sh /path/to/he}
@@ -23,8 +24,9 @@ wait_for 'Esc: Stoppen' "bottom key legend"
 tm send-keys e
 tm send-keys 4 1 Enter
 wait_for '^ 00000000000  41 0A 11 ' "edited byte on the page"
-confirm_write
+tm send-keys F2
 wait_for 'Niet geschreven: het bestand is alleen-lezen geopend' "read-only message"
+screen | grep -q 'Shift-J en daarna Shift-A' && fail "the box asks for a write that cannot come"
 cmp -s "$WORK/fixture.bin" "$WORK/expected.bin" || fail "read-only file changed"
 
 # The message goes with the next key; the editor goes on and ends normally.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real binary in tmux on names that do not exist: the file it makes
 # goes again when it is left empty, after Escape, after Ctrl+C and after a
-# signal from outside; a file with bytes written by F2 stays.
+# signal from outside, unless another program holds it open; a file with
+# bytes written by F2 stays.
 # The commands typed into the pane expand there, not here.
 # shellcheck disable=SC2016
 set -u
@@ -29,6 +30,20 @@ for name in TERM HUP; do
   start_he "typo-$name.bin"
   kill -s "$name" "$he_pid"
   expect_gone "typo-$name.bin" "SIG$name"
+done
+
+# Another program holds the made file (a shell's "exec 3>>"): it stays, after
+# Escape and after a signal, and what that program writes later is in it.
+for way in Escape TERM; do
+  start_he "held-$way.bin"
+  exec 3>>"$WORK/held-$way.bin"
+  if [[ $way == Escape ]]; then tm send-keys -t "$SESSION" Escape; else kill -s TERM "$he_pid"; fi
+  wait_for '^\$ ?$' "$way with a holder: shell prompt"
+  he_pid=
+  [[ -e $WORK/held-$way.bin ]] || { exec 3>&-; fail "$way: a file another program holds is gone"; }
+  echo line >&3
+  exec 3>&-
+  [[ $(cat "$WORK/held-$way.bin") == line ]] || fail "$way: the holder's line is not in the file"
 done
 
 # o leaves the first file: it goes at once, the second at the end.

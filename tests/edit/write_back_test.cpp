@@ -305,6 +305,24 @@ std::string Padded(std::string text) {
   return text;
 }
 
+// A refusal needs no confirmation: F2 says it at once, without the box, and
+// a Shift-J typed as if it were asked for reaches the main loop, which does
+// nothing with it (but blank the status area). What the status row said when
+// the J was waited for, and at how many waits the box was on screen.
+struct RefusalWatch {
+  std::string status_at_j;
+  int waits_with_box = 0;
+};
+
+void TypeShiftJAndWatch(Session& s, RefusalWatch& watch) {
+  s.console.TypeShifted("J");
+  s.console.on_wait = [&s, &watch](int) {
+    if (s.Text(20, 26, 30).find("Shift-J en daarna Shift-A.") != std::string::npos)
+      ++watch.waits_with_box;
+    if (s.console.KeysLeft() == 1) watch.status_at_j = StatusRow(s);
+  };
+}
+
 // F2 that cannot write: the file stays as it was, the status row says why,
 // and no red page claims a write.
 struct RefusedCase {
@@ -312,6 +330,7 @@ struct RefusedCase {
   bool read_only_fixture;  // f.bin of mode 0444, run by a user who cannot write it
   const char* command_line;
   const char* status;
+  bool before_box;  // known before any confirmation: said without the box
 };
 
 class WriteBackRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -321,7 +340,12 @@ TEST_P(WriteBackRefused, LeavesTheFileAndSaysWhy) {
   Session s;
   if (c.read_only_fixture) chmod(s.dir.Write("f.bin", k1000).c_str(), 0444);
   TypeAll(s, {"e", "F", "F", Ent, keys::F2});
-  Confirm(s);
+  RefusalWatch watch;
+  if (c.before_box) {
+    TypeShiftJAndWatch(s, watch);
+  } else {
+    Confirm(s);
+  }
   {
     std::optional<UnprivilegedWhileAlive> guard;
     if (c.read_only_fixture) guard.emplace(s.dir.path());
@@ -330,17 +354,23 @@ TEST_P(WriteBackRefused, LeavesTheFileAndSaysWhy) {
   if (c.read_only_fixture) {
     EXPECT_EQ(s.FileBytes("f.bin"), k1000);
   }
-  EXPECT_EQ(StatusRow(s), Padded(c.status));
+  EXPECT_EQ(c.before_box ? watch.status_at_j : StatusRow(s), Padded(c.status));
   EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
+  EXPECT_EQ(watch.waits_with_box, 0);
+}
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, WriteBackRefused,
     ::testing::Values(RefusedCase{"ReadOnlyFile", true, "f.bin",
-                                  "Niet geschreven: het bestand is alleen-lezen geopend"},
-                      RefusedCase{"NoFile", false, "", "Niet geschreven: geen bestand geopend"},
+                                  "Niet geschreven: het bestand is alleen-lezen geopend", true},
+                      RefusedCase{"NoFile", false, "", "Niet geschreven: geen bestand geopend",
+                                  true},
                       RefusedCase{"FullDisk", false, "/dev/full",
-                                  "Schrijven mislukt (schijf vol): niets veranderd"}),
+                                  "Schrijven mislukt (schijf vol): niets veranderd", false}),
     test::ByCaseName());
 
 // A truncation mark on a file that cannot be rebuilt: the refusal is shown
@@ -364,7 +394,8 @@ TEST_P(WriteBackUncut, IsReportedAndKeepsTheMark) {
     chmod(s.dir.Write("f.bin", k1000).c_str(), 0444);
   }
   TypeAll(s, {"e", T, R, BS, Ent, keys::F2});
-  Confirm(s);
+  RefusalWatch watch;
+  TypeShiftJAndWatch(s, watch);
   {
     UnprivilegedWhileAlive guard(s.dir.path());
     s.Run(command_line);
@@ -374,7 +405,10 @@ TEST_P(WriteBackUncut, IsReportedAndKeepsTheMark) {
   }
   EXPECT_FALSE(s.dir.Exists("HE.tmp"));
   EXPECT_EQ(s.ed.mark.TruncateOffset, 0);
-  EXPECT_NE(StatusRow(s), Padded(""));
+  EXPECT_EQ(watch.status_at_j,
+            Padded(GetParam().read_only ? "Bestand is alleen-lezen: niets veranderd"
+                                        : "Geen bestand geopend: niets veranderd"));
+  EXPECT_EQ(watch.waits_with_box, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Uncut, WriteBackUncut,
@@ -463,12 +497,14 @@ TEST(WriteBackTruncation, AMarkFromAnotherFileCutsNothing) {
   s.Fixture("b.bin", k5000);
   TypeAll(s, kToPage1024 + KeyList{"e"} + Repeat(R, 22) +
                  KeyList{BS, Esc, "o", "b", ".", "b", "i", "n", Ent, keys::F2});
-  Confirm(s);
+  RefusalWatch watch;
+  TypeShiftJAndWatch(s, watch);
   s.Run("f.bin");
   EXPECT_EQ(s.FileBytes("f.bin"), k5000);
   EXPECT_EQ(s.FileBytes("b.bin"), k5000);
-  EXPECT_EQ(StatusRow(s), Padded("Markering hoort bij een ander bestand: niets veranderd"));
+  EXPECT_EQ(watch.status_at_j, Padded("Markering hoort bij een ander bestand: niets veranderd"));
   EXPECT_EQ(s.ed.mark.TruncateOffset, 10);
+  EXPECT_EQ(watch.waits_with_box, 0);
 }
 
 TEST(WriteBackFailure, AFailedTruncationKeepsTheFileAndTheMark) {
@@ -577,6 +613,29 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCase{"OverwrittenInPlace", OverwriteInPlace, kChangedText, true, kOut, kOut, "4F"},
         OutsideCase{"OnlyTouched", TouchOnly, kChangedText, true, k1000, k1000, "03"}),
     test::ByCaseName());
+
+// The same changes made before F2, while edit mode runs: F2 knows at once
+// that nothing may be written, says so without the box and writes nothing.
+TEST_P(WriteBackOutside, BeforeF2IsRefusedWithoutTheBox) {
+  const OutsideCase& c = GetParam();
+  Session s;
+  s.Fixture("f.bin", k1000);
+  TypeAll(s, {"e", "F", "F", Ent, keys::F2});
+  RefusalWatch watch;
+  TypeShiftJAndWatch(s, watch);
+  const auto watch_box = s.console.on_wait;
+  s.console.on_wait = [&](int delivered) {
+    if (delivered == 3) c.change(k1000);  // before the Enter that ends edit mode
+    watch_box(delivered);
+  };
+  s.Run("f.bin");
+  EXPECT_EQ(watch.status_at_j, Padded(c.message));
+  EXPECT_EQ(watch.waits_with_box, 0);
+  if (c.name_kept) {
+    EXPECT_EQ(s.FileBytes("f.bin"), c.by_name);
+  }
+  EXPECT_DOUBLE_EQ(s.console.slept, 0);  // no red page
+}
 
 // F2 without edit mode on the page where the file ends, after another
 // program appended to the file: the page's zeros past the old end must not
@@ -730,6 +789,34 @@ TEST(WriteBackMessages, EveryReasonFitsTheStatusArea) {
     EXPECT_TRUE(shown.starts_with("Schrijven mislukt (")) << error << ": " << shown;
     EXPECT_TRUE(shown.ends_with("): niets veranderd")) << error << ": " << shown;
   }
+}
+
+// A write that grew the file and then failed: the old bytes go back and the
+// file is cut to its old length again, so nothing of the write stays.
+TEST_F(WriteBackScreen, AWriteThatGrewTheFileThenFailedIsCutBack) {
+  ShowPage(k1000, 900);  // 100 file bytes on the page; 103 are typed
+  TypeAll(s, KeyList{"F", "F"} + Repeat(R, 198) + KeyList{"4", "1", "4", "2", "4", "3", Ent});
+  EditPage(s.ed);
+  RenderPage(s.ed);
+  LayerGuard guard;
+  static int calls;
+  calls = 0;
+  // The first write puts all but two bytes (the file grows to 1001), the
+  // next one finds the disk full; the undo's writes go through.
+  ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    ++calls;
+    if (calls == 1) return SystemFileLayer().pwrite(fd, data, size - 2, offset);
+    if (calls == 2) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return SystemFileLayer().pwrite(fd, data, size, offset);
+  };
+  Confirm(s);
+  WriteBack(s.ed);
+  EXPECT_GE(calls, 3) << "the undo wrote the old bytes back";
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (schijf vol): niets veranderd"));
 }
 
 // The size limit is checked before the write: not one byte goes in.

@@ -366,9 +366,16 @@ TEST(ReadOnlyTest, RefusesEveryChange) {
     const ino_t inode = InodeOf(path);
     s.ed.ReadOnly = true;
     for (const auto& key : c.keys) s.console.Type(key);
-    if (c.confirm) ConfirmShifted(s);
+    // F2 refuses before its box: a Shift-J typed as if asked reaches the
+    // main loop and does nothing but blank the status area (a Shift-A there
+    // would be a search), so the message is read as the J is waited for.
+    if (c.confirm) s.console.TypeShifted("J");
+    std::string status_at_j;
+    s.console.on_wait = [&](int) {
+      if (c.confirm && s.console.KeysLeft() == 1) status_at_j = StatusRow(s);
+    };
     s.Run("f.bin");
-    EXPECT_EQ(StatusRow(s), Padded(c.message)) << c.what;
+    EXPECT_EQ(c.confirm ? status_at_j : StatusRow(s), Padded(c.message)) << c.what;
     EXPECT_EQ(s.FileBytes("f.bin"), k5000) << c.what;
     EXPECT_EQ(InodeOf(path), inode) << c.what;
     EXPECT_EQ(s.Text(2), Padded(" f.bin [alleen lezen]") + std::string(80 - kStatusWidth, ' '))
@@ -385,18 +392,20 @@ TEST(ReadOnlyTest, NeverCreatesAFileAndOpensTheNextReadOnlyToo) {
   TypeText(s, "other.bin");
   s.console.Type(Ent);
   s.console.Type({"e", "4", "1", Ent, keys::F2});
-  ConfirmShifted(s);
-  s.console.on_wait = [&s](int delivered) {
+  s.console.TypeShifted("J");  // F2 refuses before its box: this does nothing
+  std::string status_at_j;
+  s.console.on_wait = [&s, &status_at_j](int delivered) {
     if (delivered == 0) {
       EXPECT_EQ(StatusRow(s), Padded("Openen mislukt (ontbreekt): geen bestand open"));
       EXPECT_FALSE(s.dir.Exists("missing.bin"));
     }
+    if (s.console.KeysLeft() == 1) status_at_j = StatusRow(s);
   };
   s.Run("missing.bin");
   EXPECT_FALSE(s.dir.Exists("missing.bin"));
   EXPECT_EQ(s.files.Mode(kEditedFile), OpenMode::kClosed);  // closed by the exit steps
   EXPECT_EQ(s.FileBytes("other.bin"), "abc");
-  EXPECT_EQ(StatusRow(s), Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
+  EXPECT_EQ(status_at_j, Padded("Niet geschreven: het bestand is alleen-lezen geopend"));
 }
 
 // A long answer may run over the frame or scroll it away: once the command is

@@ -101,6 +101,33 @@ TEST(PageReadTest, ThePageReadAgainIsWritableAgain) {
   EXPECT_EQ(s.FileBytes("f.bin"), "X" + k1000.substr(1));
 }
 
+// A page at or near the largest offset a file can have is simply past the
+// end, also where offset + 512 passes 2^63: no read failure is said, the page
+// shows zeros shaded as beyond the end, and its address is the one typed.
+TEST(PageReadTest, APagePastTheEndIsNeverAReadFailure) {
+  const std::string addresses[] = {"7FFFFFFFFFFFFE00", "7FFFFFFFFFFFFE01", "7FFFFFFFFFFFFF00",
+                                   "7FFFFFFFFFFFFFFE", "7FFFFFFFFFFFFFFF", "8000000000000000",
+                                   "FFFFFFFFFFFFFE00"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    Session s;
+    s.Fixture("f.bin", k1000);
+    s.console.Type("i");
+    for (char ch : address) s.console.Type(std::string(1, ch));
+    s.console.Type({keys::Enter, "z"});
+    std::string status;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered == static_cast<int>(address.size()) + 2) status = Trimmed(StatusRow(s));
+    };
+    s.Run("f.bin");
+    EXPECT_EQ(status, "");
+    EXPECT_EQ(s.ed.view.PageReadError, 0);
+    EXPECT_EQ(s.Text(kPageFirstRow, kFirstHexCol, 5), "00 00");
+    EXPECT_EQ(s.AttrAt(kPageFirstRow, kFirstHexCol), kAttrBeyondEnd);
+    EXPECT_EQ(s.AttrAt(kPageLastRow, kFirstHexCol), kAttrBeyondEnd);
+  }
+}
+
 // Whatever the system answers, the message is whole in the status area.
 TEST(PageReadTest, EveryReasonFitsTheStatusArea) {
   for (int error = 1; error < 134; ++error) {

@@ -84,6 +84,34 @@ TEST_F(FileServicesTest, ReadAtFillsZerosPastTheEnd) {
   EXPECT_EQ(buf.size(), 512u);
 }
 
+// A read or write that a signal interrupts, before any byte or after a part,
+// is carried on: the caller sees every byte and no failure.
+TEST_F(FileServicesTest, ReadAndWriteGoOnAfterASignal) {
+  const std::string bytes = test::PatternBytes(1000);
+  dir.Write("f", bytes);
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  test::LayerGuard guard;
+  static int calls;
+  // Every other call is interrupted; the ones between do half of what they are asked.
+  ActiveFileLayer().pread = [](int fd, void* data, size_t size, off_t offset) -> ssize_t {
+    if (++calls % 2 == 1) return errno = EINTR, -1;
+    return SystemFileLayer().pread(fd, data, (size + 1) / 2, offset);
+  };
+  ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (++calls % 2 == 1) return errno = EINTR, -1;
+    return SystemFileLayer().pwrite(fd, data, (size + 1) / 2, offset);
+  };
+  calls = 0;
+  std::string buf(600, 'x');
+  EXPECT_TRUE(files.ReadAt(1, 501, buf));
+  EXPECT_EQ(buf, bytes.substr(500) + std::string(100, '\0'));
+  EXPECT_GT(calls, 2);
+  calls = 0;
+  EXPECT_TRUE(files.WriteAt(1, 1, std::string(300, 'W')));
+  EXPECT_EQ(files.LastWriteDone(), 300u);
+  EXPECT_EQ(dir.Read("f"), std::string(300, 'W') + bytes.substr(300));
+}
+
 TEST_F(FileServicesTest, ReadOnAClosedNumberLeavesTheBuffer) {
   std::string buf(16, 'q');
   EXPECT_FALSE(files.ReadAt(3, 1, buf));

@@ -31,7 +31,11 @@ class ScriptedConsole : public Console {
   void TypeTerminalBytes(std::string_view bytes, bool utf8 = true);
   size_t KeysLeft() const { return script_.size() + ahead_.size(); }
 
-  void Present(const ScreenView&) override { ++presents; }
+  void Present(const ScreenView& view) override {
+    ++presents;
+    if (view.panel) panel = *view.panel;
+    if (on_present) on_present(view);
+  }
   bool Poll(std::vector<KeyEvent>& out, int timeout_ms) override;
   double Now() override { return clock += tick; }
   void Sleep(double seconds) override {
@@ -44,6 +48,10 @@ class ScriptedConsole : public Console {
   // Called with the number of keys delivered so far, before each blocking wait
   // delivers the next one: lets a test look at the screen mid-session.
   std::function<void(int)> on_wait;
+  // Called with every view presented, as a terminal would mirror it.
+  std::function<void(const ScreenView&)> on_present;
+  // The inspector's cells as last presented.
+  PanelGrid panel;
 
   double clock = 1000.0;
   // How far the clock moves at every reading: a test that wants long work

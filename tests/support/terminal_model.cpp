@@ -34,16 +34,48 @@ std::vector<int> Numbers(const std::string& p) {
 bool Accepted(const std::string& p, char final_byte) {
   return (final_byte == 't' && (p.starts_with("8;") || p == "14")) ||
          (final_byte == 'u' && (p == "?" || p == ">29" || p == "<")) ||
-         (final_byte == 'c' && p.empty());
+         (final_byte == 'c' && p.empty()) || (final_byte == 'p' && p == "?69$");
 }
 
 }  // namespace
 
 Vt::Vt(int cols, int rows)
-    : cols_(cols), rows_(rows), cells_(static_cast<size_t>(cols * rows)), bottom_(rows) {}
+    : cols_(cols),
+      rows_(rows),
+      cells_(static_cast<size_t>(cols * rows)),
+      bottom_(rows),
+      right_(cols) {}
 
 void Vt::Feed(std::string_view s) {
   for (size_t i = 0; i < s.size();) i = Step(s, i);
+  CheckFence();
+}
+
+void Vt::Fence(int col) {
+  fence_col_ = col;
+  fenced_.clear();
+  for (int r = 1; r <= rows_; ++r)
+    for (int c = col + 1; c <= cols_; ++c) fenced_.push_back(At(r, c));
+}
+
+void Vt::FillWith(char32_t cp) {
+  for (auto& c : cells_) c = {cp, -1, -1};
+}
+
+void Vt::CheckFence() {
+  if (fence_col_ <= 0) return;
+  size_t k = 0;
+  for (int r = 1; r <= rows_; ++r) {
+    for (int c = fence_col_ + 1; c <= cols_; ++c, ++k) {
+      const VtCell& now = At(r, c);
+      const VtCell& was = fenced_[k];
+      if (now.cp != was.cp || now.fg != was.fg || now.bg != was.bg) {
+        errors.push_back("cell " + std::to_string(r) + "," + std::to_string(c) +
+                         " right of column " + std::to_string(fence_col_) + " changed");
+        fenced_[k] = now;  // each change reported once
+      }
+    }
+  }
 }
 
 std::string Vt::RowText(int row) const {
@@ -134,10 +166,21 @@ void Vt::Csi(const std::string& p, char final_byte) {
     Sgr(n);
   } else if (final_byte == 'J' && p == "2") {
     for (auto& c : cells_) c = {' ', fg_, bg_};
+  } else if (final_byte == 'K' && (p.empty() || p == "2")) {
+    EraseInRow(p.empty() ? cursor_col : 1, cols_);
   } else if (final_byte == 'r') {
     top_ = arg(0, 1);
     bottom_ = arg(1, rows_);
     cursor_row = cursor_col = 1;
+  } else if (final_byte == 's' && side_margin_mode) {
+    left_ = arg(0, 1);
+    right_ = arg(1, cols_);
+    cursor_row = cursor_col = 1;
+  } else if ((final_byte == 'h' || final_byte == 'l') && p == "?69" && has_side_margins) {
+    side_margin_mode = final_byte == 'h';
+    left_ = 1, right_ = cols_;  // either way the side margins are whole rows again
+  } else if ((final_byte == 'h' || final_byte == 'l') && p == "?69") {
+    // A terminal without the mode ignores it.
   } else if ((final_byte == 'h' || final_byte == 'l') && (p == "?25" || p == "?7")) {
     (p == "?25" ? cursor_visible : autowrap) = final_byte == 'h';
   } else if (!Accepted(p, final_byte)) {
@@ -166,16 +209,19 @@ void Vt::Sgr(const std::vector<int>& n) {
   }
 }
 
+// Moves the region's cells between the side margins (the whole rows where
+// none are set) by one row; the freed row takes the current colours.
 void Vt::ScrollRegion(bool up) {
-  auto begin = cells_.begin() + (top_ - 1) * cols_;
-  auto end = cells_.begin() + bottom_ * cols_;
-  if (up) {
-    std::copy(begin + cols_, end, begin);
-    std::fill(end - cols_, end, VtCell{' ', fg_, bg_});
-  } else {
-    std::copy_backward(begin, end - cols_, end);
-    std::fill(begin, begin + cols_, VtCell{' ', fg_, bg_});
+  const int from = up ? top_ : bottom_;
+  const int step = up ? 1 : -1;
+  for (int r = from; r != (up ? bottom_ : top_); r += step) {
+    for (int c = left_; c <= right_; ++c) Cell(r, c) = Cell(r + step, c);
   }
+  for (int c = left_; c <= right_; ++c) Cell(up ? bottom_ : top_, c) = {' ', fg_, bg_};
+}
+
+void Vt::EraseInRow(int from, int to) {
+  for (int c = from; c <= to; ++c) Cell(cursor_row, c) = {' ', fg_, bg_};
 }
 void Vt::Index() {
   cursor_row == bottom_ ? ScrollRegion(true) : void(cursor_row = std::min(cursor_row + 1, rows_));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 
@@ -346,6 +347,28 @@ TEST(KeyDecoderTest, ATerminalsRepliesAreNotedNotTyped) {
   d.Feed("\x1b[4;476t\x1b[8;28;110t", 1.0, out);
   EXPECT_FALSE(d.TextAreaReply()) << "a short report, and the cell report, are no text area";
   EXPECT_TRUE(out.empty());
+}
+
+// The answer about side margins (DECRQM for DECLRMM): set, reset or set for
+// good mean the terminal has them; unknown or reset for good, none.
+TEST(KeyDecoderTest, TheSideMarginsAnswerIsNotedNotTyped) {
+  struct Case {
+    const char* reply;
+    std::optional<bool> margins;
+  };
+  const Case cases[] = {
+      {"\x1b[?69;1$y", true},  {"\x1b[?69;2$y", true},  {"\x1b[?69;3$y", true},
+      {"\x1b[?69;0$y", false}, {"\x1b[?69;4$y", false}, {"\x1b[?7;1$y", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder d;
+    std::vector<KeyEvent> out;
+    d.Feed(std::string(c.reply) + "k", 1.0, out);
+    EXPECT_EQ(d.SideMarginsReply(), c.margins) << Show(c.reply);
+    ASSERT_EQ(out.size(), 1u) << Show(c.reply);
+    EXPECT_EQ(out[0].text, "k");
+  }
 }
 
 TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimeout) {

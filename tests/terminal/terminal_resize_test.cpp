@@ -183,6 +183,7 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     const WindowCells real = window.real();
     EXPECT_EQ(real == kSmallWindow, !c.resized);
     Vt vt(real.cols, real.rows);
+    vt.FillWith('#');  // the shell's lines, or what a false resize brought back
     vt.Feed(start);
     ASSERT_TRUE(vt.errors.empty()) << vt.errors.front();
     EXPECT_NE(start.find(ResizeTo({110, 43})), std::string::npos) << "asked for 43 rows";
@@ -194,6 +195,12 @@ TEST(TerminalResizeTest, AResizeCountsOnlyWhenTheWindowChanged) {
     EXPECT_EQ(notice, !c.resized) << vt.RowText(1);
     if (notice) {
       EXPECT_NE(vt.RowText(1).find("(nu 110 x 28)"), std::string::npos) << vt.RowText(1);
+      for (int r = 1; r <= real.rows; ++r)
+        EXPECT_EQ(vt.RowText(r).find('#'), std::string::npos) << "the notice cleared row " << r;
+      const size_t notice_at = start.rfind("Het venster");
+      EXPECT_EQ(start.find("\x1b[2J", notice_at == std::string::npos ? 0 : notice_at - 20),
+                std::string::npos)
+          << "no erase of the display, which a terminal may keep and bring back";
     } else {
       ExpectShows(vt, g);
     }

@@ -1,0 +1,71 @@
+// The terminal room's calls go through its table: a test fails one and the
+// set-up reports the step and the reason, on a real pseudo-terminal.
+#include "terminal/terminal_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/pty.h"
+#include "support/test_helpers.h"
+#include "terminal/terminal_mode.h"
+
+namespace he {
+namespace {
+
+// Puts the real calls back at the end of a test.
+class TerminalLayerGuard {
+ public:
+  TerminalLayerGuard() : saved_(ActiveTerminalLayer()) {}
+  ~TerminalLayerGuard() { ActiveTerminalLayer() = saved_; }
+  TerminalLayerGuard(const TerminalLayerGuard&) = delete;
+  TerminalLayerGuard& operator=(const TerminalLayerGuard&) = delete;
+
+ private:
+  TerminalLayer saved_;
+};
+
+int g_error = 0;
+
+struct SetUpFault {
+  std::string name;
+  void (*fail)(TerminalLayer& layer);
+  TerminalStep step;
+  int error;
+};
+
+const SetUpFault kSetUpFaults[] = {
+    {"SettingsUnreadable",
+     [](TerminalLayer& layer) {
+       layer.tcgetattr = [](int, termios*) { return errno = g_error, -1; };
+     },
+     TerminalStep::kReadSettings, EIO},
+    {"RawModeRefused",
+     [](TerminalLayer& layer) {
+       layer.tcsetattr = [](int, int, const termios*) { return errno = g_error, -1; };
+     },
+     TerminalStep::kRawMode, ENOTTY},
+};
+
+class TerminalLayerFaults : public ::testing::TestWithParam<SetUpFault> {};
+
+TEST_P(TerminalLayerFaults, ASetUpStepThatFailsSaysWhichAndWhy) {
+  const SetUpFault& c = GetParam();
+  test::Pty pty;
+  TerminalLayerGuard guard;
+  g_error = c.error;
+  c.fail(ActiveTerminalLayer());
+  TerminalMode mode;
+  TerminalOutcome outcome = mode.Save(pty.slave(), pty.slave());
+  if (outcome) outcome = mode.MakeRaw();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().step, c.step);
+  EXPECT_EQ(outcome.error().error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalLayerFaults, ::testing::ValuesIn(kSetUpFaults),
+                         test::ByCaseName());
+
+}  // namespace
+}  // namespace he
