@@ -5,7 +5,10 @@
 // waits for it, after all output for the last one was sent, as a user presses
 // keys. The same keys typed ahead (all waiting at once, as key repeat does)
 // show what the editor saves by drawing only the last of them.
-// Side by side: the bytes of the same page as `od` prints it.
+// Side by side: the bytes of the same page as `od` prints it. A second table
+// shows PgDn, Down and a digit typed in edit mode on an 80-column window, and
+// on a 120-column one with the inspector beside the page, for a terminal with
+// side margins and for one without.
 //   keys_output_bench
 #include <fcntl.h>
 #include <stdlib.h>
@@ -96,9 +99,16 @@ struct Result {
 
 constexpr int kKeysPerPass = 300;
 
-// One run of the editor: start-up, warm-up, then `count` presses of `key`.
+// The window the output goes to: its width, and whether it has side margins.
+struct Window {
+  int cols = he::kScreenCols;
+  bool side_margins = false;
+};
+
+// One run of the editor: start-up, warm-up (and `lead_in`, unmeasured), then
+// `count` presses of `key`.
 Result RunPass(const std::string& file, const std::string& key, int count, bool scroll,
-               bool one_at_a_time) {
+               bool one_at_a_time, Window window = {}, const std::string& lead_in = "") {
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
   int pty_master = -1;
   if (tty < 0) {
@@ -119,6 +129,8 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   options.reply_wait_seconds = 0;
   options.resize_wait_seconds = 0;
   if (scroll) options.scroll_bands = {{he::kPageFirstRow, he::kPageLastRow}};
+  options.width_when_unknown = window.cols;  // the output is a pipe, which tells no size
+  options.side_margins = window.side_margins;
   he::TerminalConsole terminal(options);
   const he::TerminalOutcome started = terminal.Start();
   const he::TerminalError& error = started.error();
@@ -130,8 +142,10 @@ Result RunPass(const std::string& file, const std::string& key, int count, bool 
   // Warm-up keys bring the page into the middle of the file first.
   constexpr size_t kWarmUpKeys = 400;
   std::deque<std::string> script(kWarmUpKeys, he::keys::PgDn);
+  if (!lead_in.empty()) script.push_back(lead_in);
   for (int i = 0; i < count; ++i) script.push_back(key);
-  CountingConsole console(terminal, out[0], script, kWarmUpKeys, one_at_a_time);
+  CountingConsole console(terminal, out[0], script, kWarmUpKeys + (lead_in.empty() ? 0 : 1),
+                          one_at_a_time);
   he::TextScreen screen(console);
   he::FileTable files;
   he::Editor ed(screen, files);
@@ -160,6 +174,37 @@ size_t OdPageBytes(const std::string& file) {
   while ((got = fread(buf, 1, sizeof buf, p)) > 0) n += got;
   pclose(p);
   return n;
+}
+
+// The inspector's cost: the same keys without it (80 columns) and with it
+// (120 columns), with and without side margins, one key at a time.
+void PanelTable(const std::string& file, size_t od_bytes) {
+  struct PanelCase {
+    const char* name;
+    std::string key;
+    std::string lead_in;
+  };
+  const PanelCase cases[] = {
+      {"PgDn", he::keys::PgDn, ""},
+      {"Down", he::keys::Down, ""},
+      {"digit (edit)", "7", "e"},
+  };
+  const Window narrow{he::kScreenCols, false};
+  const Window margins{120, true};
+  const Window no_margins{120, false};
+  std::printf("\ninspector beside the page: 80 columns without it, 120 with it\n");
+  std::printf("%-13s %10s %10s %10s %10s %10s %10s %9s\n", "key", "80 us/k", "80 b/k", "120 us/k",
+              "120 b/k", "120nm us/k", "120nm b/k", "vs od");
+  for (const PanelCase& c : cases) {
+    const Result plain = RunPass(file, c.key, kKeysPerPass, true, true, narrow, c.lead_in);
+    const Result fenced = RunPass(file, c.key, kKeysPerPass, true, true, margins, c.lead_in);
+    const Result full = RunPass(file, c.key, kKeysPerPass, true, true, no_margins, c.lead_in);
+    std::printf("%-13s %10.1f %10.0f %10.1f %10.0f %10.1f %10.0f %8.2fx\n", c.name,
+                plain.cpu_per_key_us, plain.bytes_per_key, fenced.cpu_per_key_us,
+                fenced.bytes_per_key, full.cpu_per_key_us, full.bytes_per_key,
+                od_bytes ? full.bytes_per_key / static_cast<double>(od_bytes) : 0.0);
+  }
+  std::printf("(120: side margins hold the scroll to the page; 120nm: a terminal without them)\n");
 }
 
 }  // namespace
@@ -197,6 +242,7 @@ int main() {
                 ahead.bytes_per_key);
   }
   std::printf("od -t x1z of one 512-byte page: %zu bytes (plain text, no colours)\n", od_bytes);
+  PanelTable(file, od_bytes);
   std::filesystem::remove_all(dir);
   return 0;
 }
