@@ -117,22 +117,29 @@ other_generator() {
   [[ -f $cache ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"
 }
 
-# Builds run at this niceness: the tests, which watch clocks and screens, get
-# the processors first, and the builds of the other suites fill what they
-# leave idle.
-build_nice=10
+# Niceness of the work besides the tests, which run at the script's own and
+# so get the processors first: they watch clocks and screens. The builds are
+# staggered, each a step nicer than the one before, so that each suite's
+# tests can run while the next suite still builds, rather than all three
+# builds finishing together and the tests then running alone.
+nice_normal=4
+nice_asan=7
+nice_tsan=10
+nice_tidy=13
+nice_fuzz=16
 
-# Configures and builds one suite; false, and recorded, when it cannot.
+# "build_suite NICENESS DIR LABEL CMAKE-ARGS...": configures and builds one
+# suite; false, and recorded, when it cannot.
 build_suite() {
-  local dir="$1" label="$2"
-  shift 2
+  local niceness="$1" dir="$2" label="$3"
+  shift 3
   if other_generator "$dir"; then
     record "fail ${label}build ($dir was made with another generator; remove it and run again)"
     return 1
   fi
   local started=$SECONDS
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null ||
-    ! nice -n "$build_nice" cmake --build "$dir" -j "$jobs"; then
+    ! nice -n "$niceness" cmake --build "$dir" -j "$jobs"; then
     record "fail ${label}build (nothing of it could run)"
     return 1
   fi
@@ -212,17 +219,23 @@ source "$root/scripts/lib/fuzz_runner.sh"
 
 # Each libFuzzer target for fuzz_seconds from its committed seeds; a finding's
 # reproducer is kept in a scratch folder.
-run_fuzzers() {
-  local build="$root/build-fuzz" started=$SECONDS
-  if ! HE_BUILD_NICE="$build_nice" build_fuzzers "$build"; then
+build_fuzz_targets() {
+  local started=$SECONDS
+  if HE_BUILD_NICE="$nice_fuzz" build_fuzzers "$root/build-fuzz"; then
+    took fuzz/build "$started"
+    touch "$run_dir/fuzz-built"
+  else
     record "fail fuzz/build (no target could run)"
-    return
   fi
-  took fuzz/build "$started"
-  started=$SECONDS
-  # Each target on a processor of its own, side by side.
-  local target
-  for target in "$build"/fuzz/*_fuzz; do
+}
+
+# Each target on a processor of its own, side by side, once nothing else
+# runs: a fuzzer's 15 seconds are worth as much as it gets of a processor.
+run_fuzzers() {
+  local started=$SECONDS target
+  [[ -e $run_dir/fuzz-built ]] || return 0
+  for target in "$root/build-fuzz"/fuzz/*_fuzz; do
+    [[ -x $target ]] || continue
     fuzz_one "$target" &
   done
   wait
@@ -245,7 +258,7 @@ fuzz_one() {
 # clang-tidy with .clang-tidy on what the normal build compiled: no findings.
 check_tidy() {
   local status=0 started=$SECONDS
-  HE_TIDY_JOBS="$jobs" nice -n "$build_nice" "$root/scripts/tidy.sh" "$root/build" || status=$?
+  HE_TIDY_JOBS="$jobs" nice -n "$nice_tidy" "$root/scripts/tidy.sh" "$root/build" || status=$?
   took tidy "$started"
   case $status in
     0) record "pass tidy" ;;
@@ -310,15 +323,16 @@ names_before="$(own_names)"
 # run side by side, so that one lane's builds use what another's tests leave
 # idle. Each lane's output is shown whole when it ends.
 normal_lane() {
-  build_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
-    -DHE_WERROR=ON || return 0
-  test_suite "$root/build" ""
-  check_tidy
+  if build_suite "$nice_normal" "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${line_tables[@]}" -DHE_WERROR=ON; then
+    test_suite "$root/build" ""
+  fi
   check_install
-  run_fuzzers
+  check_tidy
+  build_fuzz_targets
 }
 asan_lane() {
-  build_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  build_suite "$nice_asan" "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DHE_SANITIZE=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     test_suite "$root/build-asan" "asan/"
@@ -327,7 +341,7 @@ asan_lane() {
 # ThreadSanitizer: every unit test but those whose children end by signals,
 # which ThreadSanitizer delivers late, at its own safe points.
 tsan_lane() {
-  build_suite "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
+  build_suite "$nice_tsan" "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
     -DHE_TSAN=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
   ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     test_suite "$root/build-tsan" "tsan/"
@@ -351,4 +365,6 @@ while ((${#lane_of[@]} > 0)); do
   cat "$run_dir/$lane.log"
   ((status == 0)) || record "fail ${lane%_lane} suite (stopped early with exit status $status)"
 done
+echo "=== fuzzers"
+run_fuzzers
 check_home_and_tmp
