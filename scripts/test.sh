@@ -23,7 +23,10 @@ fuzz_seconds="${HE_FUZZ_SECONDS:-15}"
 # The run's own scratch: the results, and the home and the temporary
 # directory every test is given, which are to be empty after each suite.
 run_dir="$(mktemp -d "${TMPDIR:-/tmp}/he-test-run.XXXXXX")"
-mkdir "$run_dir/home" "$run_dir/tmp"
+# The temporary directory as open as /tmp: tests run by root hand their
+# scratch folders to an unprivileged user, who must reach them.
+chmod 0755 "$run_dir"
+mkdir "$run_dir/home" && mkdir -m 1777 "$run_dir/tmp"
 # One line per outcome: "pass <name>", "fail <name>", "skip <name>: <reason>".
 results="$run_dir/results"
 : >"$results"
@@ -181,7 +184,7 @@ check_left_behind() {
   left="$(cd "$run_dir" && find home tmp -mindepth 1 -maxdepth 3 | sort | head -n 10 | paste -sd' ' -)"
   if [[ -n $left ]]; then
     record "fail ${label}nothing left behind (the tests left: $left)"
-    rm -rf "${run_dir:?}/home" "${run_dir:?}/tmp" && mkdir "$run_dir/home" "$run_dir/tmp"
+    rm -rf "${run_dir:?}/home" "${run_dir:?}/tmp" && mkdir "$run_dir/home" && mkdir -m 1777 "$run_dir/tmp"
   else
     record "pass ${label}nothing left behind"
   fi
