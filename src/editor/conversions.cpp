@@ -7,14 +7,22 @@
 
 namespace he {
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+// Written from the end of a buffer: the page's drawing makes one for every
+// byte it shows, and every F3 draws a page.
 std::string HexText(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
+  char text[16];
+  char* at = text + sizeof text;
   do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
+    *--at = kHexDigits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  return text;
+  return std::string(at, text + sizeof text);
 }
 
 std::string DecimalText(uint64_t value) {
@@ -22,7 +30,7 @@ std::string DecimalText(uint64_t value) {
 }
 
 std::string HexByte(uint8_t b) {
-  return HexText(b + 256u).substr(1);
+  return {kHexDigits[b >> 4], kHexDigits[b & 0xF]};
 }
 
 namespace {

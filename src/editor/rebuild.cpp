@@ -2,6 +2,8 @@
 // outcome into the message the status area shows.
 #include "editor/rebuild.h"
 
+#include <cerrno>
+
 #include "editor/commands.h"
 #include "editor/page_read.h"
 #include "editor/reason_text.h"
@@ -26,6 +28,25 @@ FileOutcome RebuildFile(Editor& ed, const RebuildPlan& plan) {
   return RebuildFile(ed.files, kEditedFile, ed.FileName, plan);
 }
 
+namespace {
+
+bool DiskFull(const FileOutcome& outcome) {
+  return !outcome && (outcome.error().error == ENOSPC || outcome.error().error == EDQUOT);
+}
+
+// The undo history gives its disk back, oldest step first, rather than
+// let a change fail for want of room.
+FileOutcome RebuildMakingRoom(Editor& ed, const RebuildPlan& plan) {
+  FileOutcome rebuilt = RebuildFile(ed, plan);
+  while (DiskFull(rebuilt) && ed.history.DropOldestHoldingDisk()) {
+    ShowStatusLine(ed, kHistoryRow, status::kOldestDropped.text);
+    rebuilt = RebuildFile(ed, plan);
+  }
+  return rebuilt;
+}
+
+}  // namespace
+
 // A change made from the page shown is never blind: the file must still be
 // as the page was read (when a page was read at all), and the rebuild holds
 // it to that from its start to the rename. A file open for reading only hears
@@ -40,7 +61,7 @@ bool RebuildShowingFailure(Editor& ed, RebuildPlan plan) {
     plan.read_as = ed.view.PageSource->stamp;
   }
   const uint64_t links = ed.files.Links(kEditedFile);
-  const FileOutcome rebuilt = RebuildFile(ed, plan);
+  const FileOutcome rebuilt = RebuildMakingRoom(ed, plan);
   if (!rebuilt) ShowStatusMessage(ed, RebuildMessage(rebuilt));
   if (rebuilt && links > 1) ShowStatusMessage(ed, status::kOtherNamesKeepOld.text);
   ShowFileNameBar(ed);  // a reopen for reading only shows at once

@@ -29,8 +29,8 @@ struct UndoOutcome {
   std::string message;  // why it did not go
 };
 
-UndoOutcome Failed(std::string message) {
-  return {UndoEnd::kUnchanged, std::move(message)};
+UndoOutcome Failed(const std::string& message) {
+  return {UndoEnd::kUnchanged, message};
 }
 
 // Through the rebuild, held to the file as this editor left it.
@@ -218,7 +218,7 @@ PendingChange BeginChange(Editor& ed, ChangeKind kind, uint64_t position, uint64
   return change;
 }
 
-void ChangeMade(Editor& ed, PendingChange change) {
+void ChangeMade(Editor& ed, PendingChange&& change) {
   const bool page_write = change.step.kind == ChangeKind::kPageWrite;
   if (!page_write) ShowStatusLine(ed, kDoneRow, StepText(change.step));
   const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile);

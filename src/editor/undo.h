@@ -28,7 +28,7 @@ PendingChange BeginChange(Editor& ed, ChangeKind kind, uint64_t position, uint64
                           uint64_t saved_from = 0, uint64_t saved_length = 0);
 // The change is on disk: the history keeps its step, and for anything but a
 // page write the status area says what was done.
-void ChangeMade(Editor& ed, PendingChange change);
+void ChangeMade(Editor& ed, PendingChange&& change);
 // A change that failed but put the file back as it was (a page write that
 // was rolled back): the history goes on from the file as it is now.
 void ChangeRolledBack(Editor& ed, const PendingChange& change);

@@ -68,6 +68,18 @@ size_t PageSize() {
   return page > 0 ? static_cast<size_t>(page) : AlignedReadArea::kPage;
 }
 
+// Where within a page the buffer for a copy from `from` to `to` sits: as
+// `from` does, so that the read out of the page cache runs at full speed;
+// but when that puts the write's destination a little ahead of the buffer
+// within a page (an insert moves the tail up by a few bytes), the copy into
+// the page cache stalls the same way (its loads seem to hit its own recent
+// stores: 4K aliasing), and runs almost twice as long. Half a page further
+// on keeps both copies clear of it.
+uint64_t BufferPlace(uint64_t from, uint64_t to) {
+  const uint64_t ahead = (to - from) % AlignedReadArea::kPage;
+  return ahead > 0 && ahead < AlignedReadArea::kPage / 2 ? from + AlignedReadArea::kPage / 2 : from;
+}
+
 // Moves runs of bytes from one descriptor to another at given offsets.
 class Copier {
  public:
@@ -140,7 +152,7 @@ class Copier {
     while (length > 0) {
       const size_t lead = static_cast<size_t>(from % AlignedReadArea::kPage);
       const size_t block = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - lead));
-      char* area = reinterpret_cast<char*>(buffer_->DestinationFor(from));
+      char* area = reinterpret_cast<char*>(buffer_->DestinationFor(BufferPlace(from, to)));
       if (FileOutcome failed = ReadBlock(src, from, area, block); !failed) return failed;
       if (FileOutcome failed = WriteBlock(dst, to, area, block); !failed) return failed;
       writeback_.Copied(dst, to, block);

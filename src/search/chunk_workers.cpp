@@ -21,6 +21,15 @@ namespace {
 // does not stop the others at once.
 constexpr uint64_t kRunsAheadPerThread = 4;
 
+// A run is at most this fraction of the distance from the stream's start, in
+// chunks per thread: a hit at that distance is then found in about a quarter
+// more than the time all threads together take to read that far.
+constexpr uint64_t kRunShare = 4;
+
+// The caller's first piece of a chunk; the pieces then double up to
+// ChunkPlan::kFirstChunk.
+constexpr size_t kFirstPiece = AlignedReadArea::kPage;
+
 uint64_t NextChunkStart(uint64_t at, size_t size) {
   const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
   return page_start > at ? page_start : at + size;
@@ -57,10 +66,14 @@ ChunkPlan::ChunkPlan(uint64_t from, uint64_t end, size_t chunk)
     : chunk_(std::max<size_t>(chunk, 1)), end_(std::max(from, end)) {
   growing_.push_back(from);
   uint64_t at = from;
-  for (size_t size = std::min(chunk_, kFirstChunk); size < chunk_ && at < end_;
-       size = std::min(chunk_, size * 2)) {
-    at = std::min(end_, NextChunkStart(at, size));
-    growing_.push_back(at);
+  if (chunk_ >= kFullChunk) {
+    growing_.push_back(std::min(end_, NextChunkStart(at, kAloneBytes)));
+  } else {
+    for (size_t size = std::min(chunk_, kFirstChunk); size < chunk_ && at < end_;
+         size = std::min(chunk_, size * 2)) {
+      at = std::min(end_, NextChunkStart(at, size));
+      growing_.push_back(at);
+    }
   }
   const uint64_t full = end_ - growing_.back();
   count_ = growing_.size() - 1 + (full + chunk_ - 1) / chunk_;
@@ -97,7 +110,7 @@ ChunkWorkers::ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, u
       chunk_(std::max<size_t>(chunk, 1)),
       most_threads_(threads),
       tail_(matcher.length() > 0 ? matcher.length() - 1 : 0),
-      own_(chunk_ + tail_, 0),
+      own_(chunk_ + tail_, tail_),
       slots_(ChunksAhead(threads)) {}
 
 uint64_t ChunkWorkers::ChunksAhead(unsigned threads) {
@@ -123,17 +136,19 @@ void ChunkWorkers::Begin(uint64_t from, uint64_t end, uint64_t length) {
   workers_wake_.notify_all();
 }
 
-// The caller's first chunk is its own; after it come runs of kRunChunks.
+// The caller's first chunk is its own; a run from chunk k on is k / (kRunShare
+// x threads) chunks long, at least one and at most kRunChunks.
 uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   if (k == 0) return 1;
-  return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
+  const uint64_t share = kRunShare * std::max(1u, most_threads_);
+  return k + std::clamp<uint64_t>(k / share, 1, kRunChunks);
 }
 
-// A thread takes the rest of a run or waits until there is room for it:
-// woken for every chunk the caller takes, the threads would spend their time
-// waking and take runs of one chunk.
+// A thread takes a run once the caller is past its own first chunk, or waits
+// until there is room for it: woken for every chunk the caller takes, the
+// threads would spend their time waking.
 bool ChunkWorkers::MayClaim() const {
-  if (next_chunk_ == 0 || next_chunk_ >= plan_.count()) return false;
+  if (awaited_ == 0 || next_chunk_ == 0 || next_chunk_ >= plan_.count()) return false;
   return std::min(RunEnd(next_chunk_), plan_.count()) <= awaited_ + slots_.size();
 }
 
@@ -150,7 +165,7 @@ ChunkWorkers::Result ChunkWorkers::Await(uint64_t k) {
     WakeAWorker();
     lock.unlock();
     // Only the caller changes the stream, so it reads it without the lock.
-    const Result result = MatchChunk(own_, plan_, length_, k);
+    const Result result = MatchInPieces(plan_, length_, k);
     lock.lock();
     slots_[k % slots_.size()] = {stream_, k, result};
     return result;
@@ -174,12 +189,13 @@ bool ChunkWorkers::Finished(uint64_t k) const {
   return slot.stream == stream_ && slot.chunk == k;
 }
 
-// As many threads as the stream has runs for, up to the most allowed; a
-// thread or an area the system cannot give leaves the work to fewer.
+// As many threads as the stream has chunks for past the caller's, up to the
+// most allowed; a thread or an area the system cannot give leaves the work to
+// fewer.
 void ChunkWorkers::StartThreads() {
   threads_tried_ = true;
-  const uint64_t runs = (plan_.count() + kRunChunks - 1) / kRunChunks;
-  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, runs));
+  const uint64_t chunks = plan_.count() - 1;
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, chunks));
   try {
     while (threads_.size() < wanted) {
       areas_.push_back(std::make_unique<AlignedReadArea>(chunk_ + tail_, 0));
@@ -216,6 +232,9 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     claim.plan = plan_;
     claim.length = length_;
     next_chunk_ = claim.end;
+    // Near a stream's start runs are short: another idle thread takes the
+    // next one at once rather than when the caller next moves on.
+    WakeAWorker();
     for (uint64_t k = claim.first; k < claim.end; ++k) {
       lock.unlock();
       const Result result = MatchChunk(area, claim.plan, claim.length, k);
@@ -224,6 +243,53 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
       Publish(claim, k, result);
     }
   }
+}
+
+// The caller's chunk k, read in pieces that grow from a page and matched as
+// each comes in, so that a hit near the chunk's start ends the reading there.
+// The pieces follow one another in the caller's area; one that would run past
+// its end goes to its start, with the last tail_ bytes before it moved ahead.
+ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t length,
+                                                 uint64_t k) {
+  const uint64_t from = plan.Start(k);
+  uint64_t limit = plan.Start(k + 1);  // the starts' end, lowered if the file shrinks
+  const uint64_t bytes_end = limit + tail_;
+  Result result;
+  uint64_t at = from;       // the next byte to read
+  uint64_t next = from;     // the next start to try
+  uint8_t* kept = nullptr;  // the bytes from next up to at
+  // Pieces follow one another in the area as long as they fit.
+  const uint8_t* area_end = own_.DestinationFor(0) + own_.capacity();
+  while (next < limit) {
+    const size_t piece =
+        std::clamp<size_t>(static_cast<size_t>(at - from), kFirstPiece, ChunkPlan::kFirstChunk);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bytes_end - at));
+    const size_t carried = static_cast<size_t>(at - next);
+    uint8_t* dest = kept == nullptr ? nullptr : kept + carried;
+    if (dest == nullptr || dest + want > area_end) {
+      // Back to the area's start, with the bytes the next starts still need.
+      dest = own_.DestinationFor(at);
+      if (carried > 0) std::memmove(dest - carried, kept, carried);
+    }
+    const ReadOutcome read = ReadFully(fd_, dest, want, at);
+    if (!read.ok) return {kNoHit, false, kNoHit, read.error};
+    if (read.done < std::min<uint64_t>(want, length - std::min(length, at))) {
+      result.file_end = EndNow(at + read.done);
+      limit = std::min(limit, std::max(next, result.file_end));
+    }
+    const uint64_t read_end = at + want;
+    const uint64_t ready = read_end == bytes_end ? limit : std::min(limit, read_end - tail_);
+    if (ready <= next) break;  // only a file cut short before next leaves nothing
+    const size_t hit = matcher_.FindFirst(dest - carried, static_cast<size_t>(ready - next));
+    if (hit != kNoStart) {
+      result.first_hit = next + hit;
+      return result;
+    }
+    kept = dest - carried + (ready - next);
+    next = ready;
+    at = read_end;
+  }
+  return result;
 }
 
 ChunkWorkers::Result ChunkWorkers::MatchChunk(AlignedReadArea& area, const ChunkPlan& plan,

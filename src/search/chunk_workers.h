@@ -1,19 +1,25 @@
 // The scan's reads of a file, shared among a few threads. A stream of starts
-// is cut into chunks, small at first and growing to a full chunk, so that a
-// search whose hit lies close by reads little. Chunks are handed out in runs
-// of a few consecutive ones: each thread reads its own run from start to end
-// (so the kernel sees a read-ahead stream per thread when the file comes from
-// the disk) and finds the first qualifying start in each of its chunks while
-// the bytes are still in the cache of its core. Only that first start is kept
-// per chunk, so the threads may work well ahead of the caller without holding
-// more memory than one read area each.
+// is cut into chunks. The first one is the caller's alone, read in pieces
+// that grow from a page, so that a search whose hit lies close by (F3 with
+// hits near one another) reads little more than the bytes up to it and wakes
+// no thread; with full-size chunks it spans two of them, as far as one
+// thread goes in about the time threads take to start. After it, chunks are
+// handed out in runs of consecutive ones that grow with the distance from
+// the stream's start: near it every thread takes one chunk at a time, so that
+// a hit there is found at the speed of all of them; further on each thread
+// reads a long run from start to end (so the kernel sees a read-ahead stream
+// per thread when the file comes from the disk). Each thread finds the first
+// qualifying start in each of its chunks while the bytes are still in the
+// cache of its core. Only that first start is kept per chunk, so the threads
+// may work well ahead of the caller without holding more memory than one
+// read area each.
 //
 // The caller asks for the chunks in order; one that no thread has begun it
 // matches itself, so with no threads (one core, a small file, no thread to
-// be had) everything happens on the caller. The threads start with the first
-// stream that needs them, work at most a bounded number of chunks ahead of
-// the caller, begin no new chunk once a stream is left or the object goes,
-// and are joined when it goes.
+// be had) everything happens on the caller. The threads start when the caller
+// first asks past its first chunk, serve every later stream too, work at most
+// a bounded number of chunks ahead of the caller, begin no new chunk once a
+// stream is left or the object goes, and are joined when it goes.
 #pragma once
 
 #include <condition_variable>
@@ -30,12 +36,16 @@ namespace he {
 
 class WindowMatcher;
 
-// Where the chunks of a stream of starts [from, end) begin: the first ones
-// small, doubling up to `chunk`, each one after the first beginning on a page
-// when the sizes allow.
+// Where the chunks of a stream of starts [from, end) begin: with full-size
+// chunks (kFullChunk or more) the first one kAloneBytes long, then `chunk`
+// at a time; smaller chunks (for tests) begin at kFirstChunk and double up
+// to `chunk`. Each one after the first begins on a page when the sizes allow.
 class ChunkPlan {
  public:
+  // The most the caller reads at once in its own chunks.
   static constexpr size_t kFirstChunk = size_t{64} << 10;
+  static constexpr size_t kFullChunk = size_t{1} << 20;
+  static constexpr size_t kAloneBytes = 2 * kFullChunk;
 
   ChunkPlan() = default;
   ChunkPlan(uint64_t from, uint64_t end, size_t chunk);
@@ -58,10 +68,11 @@ class ChunkPlan {
 class ChunkWorkers {
  public:
   static constexpr uint64_t kNoHit = UINT64_MAX;
-  // Consecutive chunks one thread reads as one run: long enough that the
-  // kernel's read-ahead of a file on disk has grown to full size for most of
-  // it (a cold 1 GiB took 0.52 s with runs of 16 chunks, 0.29 s with 64), short
-  // enough that the last runs of a file end close together.
+  // Consecutive chunks one thread reads as one run, far from the stream's
+  // start: long enough that the kernel's read-ahead of a file on disk has
+  // grown to full size for most of it (a cold 1 GiB took 0.52 s with runs of
+  // 16 chunks, 0.29 s with 64), short enough that the last runs of a file end
+  // close together. Nearer the start a run is shorter (RunLength).
   static constexpr uint64_t kRunChunks = 64;
   static constexpr unsigned kMostThreads = 8;
 
@@ -116,6 +127,7 @@ class ChunkWorkers {
   };
 
   uint64_t RunEnd(uint64_t k) const;
+  Result MatchInPieces(const ChunkPlan& plan, uint64_t length, uint64_t k);
   bool MayClaim() const;
   void WakeAWorker();
   void StartThreads();
@@ -132,7 +144,7 @@ class ChunkWorkers {
   size_t chunk_;
   unsigned most_threads_;
   size_t tail_;
-  AlignedReadArea own_;  // the caller's chunks
+  AlignedReadArea own_;  // the caller's pieces
   std::vector<std::unique_ptr<AlignedReadArea>> areas_;
   std::vector<std::thread> threads_;
   bool threads_tried_ = false;

@@ -39,13 +39,32 @@ void ShowOffset(Editor& ed, uint64_t offset) {
   ShowOnReportRow(ed, HexText(offset) + Blanks(kOffsetBlanks));
 }
 
+}  // namespace
+
+// The matcher and the file's scan, with its threads, for a search and every
+// F3 after it.
+class SearchScan {
+ public:
+  explicit SearchScan(Editor& ed) : matcher_(RuleOf(ed)), scan_(ed.files, kEditedFile, matcher_) {}
+  FileScan& scan() { return scan_; }
+  size_t pattern_length() const { return matcher_.length(); }
+
+ private:
+  WindowMatcher matcher_;
+  FileScan scan_;
+};
+
+namespace {
+
 // The file is read in large chunks and searched as far as each window needs;
 // a window then only needs to know whether the first hit found so far lies in
 // it. Starts from the scan's beginning up to searched_to hold no hit.
 class HitFinder {
  public:
-  HitFinder(Editor& ed, uint64_t from)
-      : matcher_(RuleOf(ed)), scan_(ed.files, kEditedFile, matcher_), searched_to_(from) {}
+  HitFinder(SearchScan& search, uint64_t from)
+      : scan_(search.scan()), pattern_length_(search.pattern_length()), searched_to_(from) {
+    scan_.Rewind();
+  }
 
   // The first hit below end, if any; positions past the end of the file are
   // never starts.
@@ -77,11 +96,11 @@ class HitFinder {
   int read_error() const { return scan_.read_error(); }
   // Less than at the start when the file shrank during the scan.
   uint64_t length() const { return scan_.file_length(); }
-  size_t pattern_length() const { return matcher_.length(); }
+  size_t pattern_length() const { return pattern_length_; }
 
  private:
-  WindowMatcher matcher_;
-  FileScan scan_;
+  FileScan& scan_;
+  size_t pattern_length_;
   uint64_t searched_to_;
   uint64_t holes_end_ = 0;  // the end of the last holes passed over
   std::optional<uint64_t> hit_;
@@ -140,9 +159,14 @@ class KeyLooks {
 }  // namespace
 
 ScanOutcome ScanWindows(Editor& ed) {
+  SearchScan search(ed);
+  return ScanWindows(ed, search);
+}
+
+ScanOutcome ScanWindows(Editor& ed, SearchScan& search) {
   ScanOutcome out;
   out.SavedPosition = ed.view.PagePosition;
-  HitFinder finder(ed, ed.view.PagePosition);
+  HitFinder finder(search, ed.view.PagePosition);
   KeyLooks looks(ed);
   for (;;) {
     out.WindowStart = ed.view.PagePosition;
@@ -168,8 +192,10 @@ ScanOutcome ScanWindows(Editor& ed) {
 void RunSearch(Editor& ed) {
   ed.search.NegativeSearch = 0;  // "-" makes only the request it is typed in negative
   search::EnterRequest(ed);
+  // Made once: F3 goes on with the same threads, read areas and tables.
+  search::SearchScan search(ed);
   for (;;) {
-    const search::ScanOutcome scan = search::ScanWindows(ed);
+    const search::ScanOutcome scan = search::ScanWindows(ed, search);
     if (!scan.Found || scan.Cancelled) {
       ed.view.PagePosition = scan.SavedPosition;
       return;

@@ -33,6 +33,11 @@ struct ScanOutcome {
 // and reports on row 41.
 ScanOutcome ScanWindows(Editor& ed);
 
+// The matcher and the file's scan a search keeps for its F3 presses.
+class SearchScan;
+// The same with the search's scan, for a run after the first.
+ScanOutcome ScanWindows(Editor& ed, SearchScan& search);
+
 // Shows the hit on a page that keeps it away from the edges and waits for a
 // key. True when the key was F3: the search goes on from the byte after it.
 bool ShowHit(Editor& ed, const ScanOutcome& scan);

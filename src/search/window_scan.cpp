@@ -93,7 +93,8 @@ inline uint32_t CandidatesSse2(const uint8_t* a, const uint8_t* b, __m128i mask,
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ex, ey)));
 }
 
-// Walks the candidate bits in order; the first start that verifies is the answer.
+// Walks the candidate bits in order; the first start that verifies is the
+// answer (or where the verifier gave up).
 template <class Verify>
 inline bool FirstVerified(uint64_t bits, size_t base, Verify& verify, size_t& found) {
   while (bits != 0) {
@@ -112,7 +113,7 @@ inline bool FirstVerified(uint64_t bits, size_t base, Verify& verify, size_t& fo
 template <bool kMasked, bool kNegative, class Verify>
 __attribute__((target("avx2"))) size_t ScanAvx2(const uint8_t* a, const uint8_t* b, size_t from,
                                                 size_t starts, uint8_t mask, uint8_t va, uint8_t vb,
-                                                Verify verify, size_t& next) {
+                                                Verify& verify, size_t& next) {
   const __m256i m = _mm256_set1_epi8(static_cast<char>(mask));
   const __m256i pa = _mm256_set1_epi8(static_cast<char>(va));
   const __m256i pb = _mm256_set1_epi8(static_cast<char>(vb));
@@ -130,7 +131,7 @@ __attribute__((target("avx2"))) size_t ScanAvx2(const uint8_t* a, const uint8_t*
 
 template <bool kMasked, bool kNegative, class Verify>
 size_t ScanSse2(const uint8_t* a, const uint8_t* b, size_t from, size_t starts, uint8_t mask,
-                uint8_t va, uint8_t vb, Verify verify, size_t& next) {
+                uint8_t va, uint8_t vb, Verify& verify, size_t& next) {
   const __m128i m = _mm_set1_epi8(static_cast<char>(mask));
   const __m128i pa = _mm_set1_epi8(static_cast<char>(va));
   const __m128i pb = _mm_set1_epi8(static_cast<char>(vb));
@@ -152,36 +153,126 @@ bool HasAvx2() {
 }
 
 template <bool kMasked, bool kNegative, class Verify>
-size_t ScanVector(bool wide, const uint8_t* a, const uint8_t* b, size_t starts, uint8_t mask,
-                  uint8_t va, uint8_t vb, Verify verify, size_t& next) {
+size_t ScanVector(bool wide, const uint8_t* a, const uint8_t* b, size_t from, size_t starts,
+                  uint8_t mask, uint8_t va, uint8_t vb, Verify& verify, size_t& next) {
   if (wide && HasAvx2())
-    return ScanAvx2<kMasked, kNegative>(a, b, 0, starts, mask, va, vb, verify, next);
-  return ScanSse2<kMasked, kNegative>(a, b, 0, starts, mask, va, vb, verify, next);
+    return ScanAvx2<kMasked, kNegative>(a, b, from, starts, mask, va, vb, verify, next);
+  return ScanSse2<kMasked, kNegative>(a, b, from, starts, mask, va, vb, verify, next);
 }
 
 #endif  // HE_SEARCH_X86
 
+// Shift-and over one or two 64-bit words: bit j of the state says the
+// pattern's first j + 1 bytes accept the last j + 1 file bytes, so each byte
+// costs the same whatever came before it. States begin empty at from: the
+// starts before it are known not to qualify.
+template <int kWords>
+size_t ShiftAnd(const std::array<uint64_t, 2>* accepts, const uint8_t* data, size_t from,
+                size_t starts, size_t length) {
+  const size_t last = length - 1;
+  const uint64_t top = uint64_t{1} << (last % 64);
+  uint64_t lo = 0, hi = 0;
+  const size_t end = starts + last;
+  for (size_t i = from; i < end; ++i) {
+    const std::array<uint64_t, 2>& accept = accepts[data[i]];
+    if constexpr (kWords == 2) hi = ((hi << 1) | (lo >> 63)) & accept[1];
+    lo = ((lo << 1) | 1) & accept[0];
+    if (((kWords == 2 ? hi : lo) & top) != 0) return i - last;
+  }
+  return kNoStart;
+}
+
+// The longest pattern the bit-parallel matcher's two words hold: the
+// editor's own limit. Longer ones (only tests make them) are verified.
+constexpr size_t kBitParallelMost = 128;
+
+// Candidates may cost this many pattern bytes verified per start scanned,
+// plus the slack, before the filter is given up: the bit-parallel matcher
+// costs about as much per start.
+constexpr size_t kVerifiedPerStart = 2;
+constexpr size_t kVerifySlack = 4096;
+// How many bytes choose the anchors when the usual ones fail.
+constexpr size_t kSampleBytes = 4096;
+
 }  // namespace
+
+// Verifies candidates until they have cost more than scanning every start
+// bit-parallel would; then it answers true once more, at the start from
+// which the caller goes on another way.
+class WindowMatcher::Verifier {
+ public:
+  Verifier(const WindowMatcher& matcher, const uint8_t* data, size_t from)
+      : matcher_(matcher),
+        data_(data),
+        from_(from),
+        cost_(matcher.compared_.size()),
+        may_give_up_(!matcher.accepts_.empty()) {}
+
+  bool operator()(size_t s) {
+    spent_ += cost_;
+    if (may_give_up_ && spent_ > kVerifySlack + kVerifiedPerStart * (s - from_)) {
+      gave_up_ = true;
+      return true;
+    }
+    return matcher_.QualifiesAt(data_ + s);
+  }
+  bool gave_up() const { return gave_up_; }
+
+ private:
+  const WindowMatcher& matcher_;
+  const uint8_t* data_;
+  size_t from_;
+  size_t cost_;
+  bool may_give_up_;  // only to a bit-parallel matcher that takes the pattern
+  size_t spent_ = 0;
+  bool gave_up_ = false;
+};
 
 WindowMatcher::WindowMatcher(const SearchRule& rule, MatchKernel kernel)
     : length_(rule.pattern.size()), kernel_(kernel), mask_(rule.mask), negative_(rule.negative) {
+  if (length_ <= kBitParallelMost) accepts_.assign(256, Accepts{});
   for (size_t j = 0; j < length_; ++j) {
     const auto byte = static_cast<uint8_t>(rule.pattern[j]);
+    for (int b = 0; b < 256 && !accepts_.empty(); ++b) {
+      const bool equal = (b & mask_) == (byte & mask_);
+      if (byte == rule.wildcard || equal != negative_) accepts_[b][j / 64] |= uint64_t{1} << j % 64;
+    }
     if (byte == rule.wildcard) continue;  // decided before masking
-    compared_.push_back({static_cast<uint32_t>(j), static_cast<uint8_t>(byte & mask_)});
+    const auto value = static_cast<uint8_t>(byte & mask_);
+    compared_.push_back(
+        {static_cast<uint32_t>(j), value, static_cast<uint8_t>(Commonness(value, mask_))});
   }
-  if (compared_.empty()) return;
-  // Most selective first: rare bytes for a positive search, common ones for a
-  // negative search (a pair that is equal rejects the start there).
-  std::vector<Pair> ranked = compared_;
-  const bool negative = negative_;
-  const uint8_t mask = mask_;
-  std::stable_sort(ranked.begin(), ranked.end(), [negative, mask](Pair x, Pair y) {
-    const int cx = Commonness(x.value, mask), cy = Commonness(y.value, mask);
-    return negative ? cx > cy : cx < cy;
-  });
-  first_anchor_ = ranked[0];
-  second_anchor_ = ranked.size() > 1 ? ranked[1] : ranked[0];
+  if (!compared_.empty()) anchors_ = RankedAnchors(nullptr);
+}
+
+// Most selective first: rare bytes for a positive search, common ones for a
+// negative search (a pair that is equal rejects the start there). With
+// counts, by how often each masked value occurs in the data at hand, and by
+// ordinary files where the counts are even.
+WindowMatcher::Anchors WindowMatcher::RankedAnchors(const std::array<uint32_t, 256>* counts) const {
+  auto key = [counts](const Pair& p) {
+    const uint64_t seen = counts == nullptr ? 0 : (*counts)[p.value];
+    return (seen << 8) | p.common;
+  };
+  // The first of equals wins, as a stable sort would have it.
+  auto better = [this](uint64_t x, uint64_t y) { return negative_ ? x > y : x < y; };
+  size_t first = 0, second = compared_.size();
+  for (size_t i = 1; i < compared_.size(); ++i) {
+    const uint64_t k = key(compared_[i]);
+    if (better(k, key(compared_[first]))) {
+      second = first;
+      first = i;
+    } else if (second == compared_.size() || better(k, key(compared_[second]))) {
+      second = i;
+    }
+  }
+  return {compared_[first], compared_[second == compared_.size() ? first : second]};
+}
+
+WindowMatcher::Anchors WindowMatcher::AnchorsForData(const uint8_t* data, size_t bytes) const {
+  std::array<uint32_t, 256> counts{};
+  for (size_t i = 0; i < bytes; ++i) ++counts[data[i] & mask_];
+  return RankedAnchors(&counts);
 }
 
 bool WindowMatcher::QualifiesAt(const uint8_t* at) const {
@@ -195,38 +286,61 @@ bool WindowMatcher::QualifiesAt(const uint8_t* at) const {
   return true;
 }
 
-size_t WindowMatcher::FindScalar(const uint8_t* data, size_t from, size_t starts) const {
-  const Pair a = first_anchor_;
+size_t WindowMatcher::FindScalar(const uint8_t* data, size_t from, size_t starts,
+                                 const Anchors& anchors, Verifier& verify) const {
+  const Pair a = anchors.first;
   for (size_t s = from; s < starts; ++s) {
     const bool against = negative_ ? PairDecidesAgainst<true>(data[s + a.offset], mask_, a.value)
                                    : PairDecidesAgainst<false>(data[s + a.offset], mask_, a.value);
-    if (!against && QualifiesAt(data + s)) return s;
+    if (!against && verify(s)) return s;
   }
   return kNoStart;
+}
+
+WindowMatcher::Filtered WindowMatcher::Filter(const uint8_t* data, size_t from, size_t starts,
+                                              const Anchors& anchors) const {
+  Verifier verify(*this, data, from);
+  size_t next = from;
+  size_t hit = kNoStart;
+#ifdef HE_SEARCH_X86
+  if (kernel_ != MatchKernel::kScalar) {
+    const bool wide = kernel_ == MatchKernel::kBest;
+    const uint8_t* a = data + anchors.first.offset;
+    const uint8_t* b = data + anchors.second.offset;
+    const uint8_t va = anchors.first.value, vb = anchors.second.value;
+    const bool masked = mask_ != 0xFF;
+    if (negative_)
+      hit = masked ? ScanVector<true, true>(wide, a, b, from, starts, mask_, va, vb, verify, next)
+                   : ScanVector<false, true>(wide, a, b, from, starts, mask_, va, vb, verify, next);
+    else
+      hit = masked
+                ? ScanVector<true, false>(wide, a, b, from, starts, mask_, va, vb, verify, next)
+                : ScanVector<false, false>(wide, a, b, from, starts, mask_, va, vb, verify, next);
+  }
+#endif
+  if (hit == kNoStart) hit = FindScalar(data, next, starts, anchors, verify);
+  return {hit, verify.gave_up()};
+}
+
+size_t WindowMatcher::FindBitParallel(const uint8_t* data, size_t from, size_t starts) const {
+  if (length_ <= 64) return ShiftAnd<1>(accepts_.data(), data, from, starts, length_);
+  return ShiftAnd<2>(accepts_.data(), data, from, starts, length_);
 }
 
 size_t WindowMatcher::FindFirst(const uint8_t* data, size_t starts) const {
   if (starts == 0) return kNoStart;
   if (compared_.empty()) return 0;  // nothing to compare: the first start qualifies
-  size_t next = 0;
-#ifdef HE_SEARCH_X86
-  if (kernel_ == MatchKernel::kScalar) return FindScalar(data, 0, starts);
-  const bool wide = kernel_ == MatchKernel::kBest;
-  const uint8_t* a = data + first_anchor_.offset;
-  const uint8_t* b = data + second_anchor_.offset;
-  const uint8_t va = first_anchor_.value, vb = second_anchor_.value;
-  auto verify = [this, data](size_t s) { return QualifiesAt(data + s); };
-  const bool masked = mask_ != 0xFF;
-  size_t hit;
-  if (negative_)
-    hit = masked ? ScanVector<true, true>(wide, a, b, starts, mask_, va, vb, verify, next)
-                 : ScanVector<false, true>(wide, a, b, starts, mask_, va, vb, verify, next);
-  else
-    hit = masked ? ScanVector<true, false>(wide, a, b, starts, mask_, va, vb, verify, next)
-                 : ScanVector<false, false>(wide, a, b, starts, mask_, va, vb, verify, next);
-  if (hit != kNoStart) return hit;
-#endif
-  return FindScalar(data, next, starts);
+  if (kernel_ == MatchKernel::kBitParallel && !accepts_.empty())
+    return FindBitParallel(data, 0, starts);
+  Filtered pass = Filter(data, 0, starts, anchors_);
+  if (!pass.gave_up) return pass.hit;
+  // The data is not made of what ordinary files are: the bytes that follow
+  // choose the anchors.
+  const size_t from = pass.hit;
+  const size_t sample = std::min(kSampleBytes, starts - from + length_ - 1);
+  pass = Filter(data, from, starts, AnchorsForData(data + from, sample));
+  if (!pass.gave_up) return pass.hit;
+  return FindBitParallel(data, pass.hit, starts);
 }
 
 bool WindowMatcher::MatchesZeros() const {
@@ -249,6 +363,16 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
   if (const FileOutcome length = files.ReadLength(number, file_length_); !length)
     read_error_ = length.error().error;
   AdviseSequentialReading(files_.Descriptor(number_));
+}
+
+void FileScan::Rewind() {
+  streaming_ = false;
+  have_result_ = false;
+  read_error_ = 0;
+  if (const FileOutcome length = files_.ReadLength(number_, file_length_); !length)
+    read_error_ = length.error().error;
+  skip_holes_ = !matcher_.MatchesZeros();
+  hole_from_ = data_start_ = data_end_ = 0;
 }
 
 FileScan::~FileScan() {

@@ -4,6 +4,7 @@
 // function of its inputs, so the scan, the tests and the benchmark share it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,8 +27,9 @@ struct SearchRule {
 };
 
 // Which filter finds the candidates: the widest the processor has, or a
-// narrower one (for tests and measurements of the fallbacks).
-enum class MatchKernel { kBest, kSse2, kScalar };
+// narrower one (for tests and measurements of the fallbacks); or none, with
+// every start left to the bit-parallel matcher.
+enum class MatchKernel { kBest, kSse2, kScalar, kBitParallel };
 
 class WindowMatcher {
  public:
@@ -35,7 +37,10 @@ class WindowMatcher {
 
   // The first s in [0, starts) at which the pattern qualifies over data, or
   // kNoStart. data must hold starts + length() - 1 bytes (nothing when starts
-  // is 0).
+  // is 0). The time is linear in starts whatever the data and the pattern: a
+  // filter on two selective pattern bytes finds the candidates; where it lets
+  // too many through, it takes the bytes that are rare in this data instead,
+  // and where even those fail, a bit-parallel matcher takes every start.
   size_t FindFirst(const uint8_t* data, size_t starts) const;
 
   size_t length() const { return length_; }
@@ -47,18 +52,38 @@ class WindowMatcher {
  private:
   struct Pair {
     uint32_t offset;
-    uint8_t value;  // already masked
+    uint8_t value;   // already masked
+    uint8_t common;  // how common the file bytes it accepts are in ordinary files
   };
+  struct Anchors {
+    Pair first;   // the most selective compared byte
+    Pair second;  // the next one; equal to first when only one is compared
+  };
+  // Where a filter pass ended: at a hit, at the end (kNoStart), or at a start
+  // from which the candidates came too thick.
+  struct Filtered {
+    size_t hit = kNoStart;
+    bool gave_up = false;
+  };
+  class Verifier;
+  // Bit j of accepts_[b][w] (pattern byte 64w + j) accepts the file byte b.
+  using Accepts = std::array<uint64_t, 2>;
+
   bool QualifiesAt(const uint8_t* at) const;
-  size_t FindScalar(const uint8_t* data, size_t from, size_t starts) const;
+  Anchors RankedAnchors(const std::array<uint32_t, 256>* counts) const;
+  Anchors AnchorsForData(const uint8_t* data, size_t bytes) const;
+  Filtered Filter(const uint8_t* data, size_t from, size_t starts, const Anchors& anchors) const;
+  size_t FindScalar(const uint8_t* data, size_t from, size_t starts, const Anchors& anchors,
+                    Verifier& verify) const;
+  size_t FindBitParallel(const uint8_t* data, size_t from, size_t starts) const;
 
   size_t length_;
   MatchKernel kernel_;
   uint8_t mask_;
   bool negative_;
   std::vector<Pair> compared_;  // the non-wildcard pattern bytes
-  Pair first_anchor_{};         // the most selective compared bytes
-  Pair second_anchor_{};        // equal to first_anchor_ when only one is compared
+  Anchors anchors_{};           // by how common bytes are in ordinary files
+  std::vector<Accepts> accepts_;
 };
 
 // The qualifying starts of a file whose bytes past its end count as zeros,
@@ -82,6 +107,11 @@ class FileScan {
   // The first qualifying start in [from, to), trying them in order; starts
   // at or past the file's end are never tried.
   std::optional<uint64_t> First(uint64_t from, uint64_t to);
+
+  // A new scan run over the same file with the same threads (F3 after a
+  // hit): nothing matched before is trusted, and the file's length and holes
+  // are asked again.
+  void Rewind();
 
   // The first start at or after from whose bytes are not all in one hole of
   // the file (kNoMoreStarts when only holes follow); from itself when holes

@@ -11,11 +11,13 @@ set -u
 HE=$(realpath "${1:?usage: safe_points.sh /path/to/he}")
 PANE_TIMEOUT=10
 END_TIMEOUT=30    # a rebuild of the big file takes a second or two
-PROMPT_END=3      # an interrupted search must end well before it could finish
+PROMPT_END=1      # an interrupted search must end well before it could finish
 BLOCK_MIB=768     # the rebuilt file: this many copies of one random MiB
-SEARCH_MIB=256    # the searched file: all Q, far longer to scan than PROMPT_END
-# Q at every start passes every quick filter, and each start is then checked
-# through 127 more bytes before the last one fails: the slowest scan there is.
+SEARCH_MIB=1536   # the searched file, far longer to scan than PROMPT_END on one core
+# The search is linear in the bytes whatever the data, so only many bytes on
+# one core make it long: 31 Q then an e, over and over, let through nearly
+# every start by any choice of quick filter, so the bit-parallel matcher (the
+# slowest way, about 0.6 GB/s) takes them; a run of 127 Q never occurs.
 # (Holes are no longer slow: a pattern that cannot match zeros passes them.)
 PATTERN=$(printf 'Q%.0s' {1..127})e
 E2E_NAME=safe
@@ -96,13 +98,24 @@ rm -f "$WORK/big.bin" "$WORK/reference.bin"
 
 # --- a search that cannot hit, interrupted two ways ---
 
-head -c "${SEARCH_MIB}M" /dev/zero | tr '\0' Q >"$WORK/slow.bin" || fail "no file to search"
+if ! command -v taskset >/dev/null; then
+  echo "safe points: SKIPPED the search part: no taskset to keep the search on one core"
+  exit 0
+fi
+yes "$(printf 'Q%.0s' {1..31})" | tr '\n' e | head -c "${SEARCH_MIB}M" >"$WORK/slow.bin" ||
+  fail "no file to search"
 before=$(stat -c '%s %y' "$WORK/slow.bin")
+one_cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
 
-# Starts the search and waits until its progress shows a window past the start.
+# Starts the search on one core and waits until its progress shows a window
+# past the start.
 search_then() {
   local stop=$1 what=$2
-  start_he slow.bin
+  rm -f "$WORK/he.pid"
+  start_shell
+  type_line "sh -c 'echo \$\$ >he.pid; exec taskset -c $one_cpu \"\$0\" \"\$1\"' $(printf %q "$HE") slow.bin"
+  wait_for 'Esc: Stoppen' "he on slow.bin"
+  he_pid=$(cat "$WORK/he.pid")
   tm send-keys -t "$SESSION" A
   if ! (PANE_TIMEOUT=3 wait_for 'Zoek \(A\):' "search question") >/dev/null 2>&1; then
     echo "safe points: SKIPPED the search part: the search does not ask for a pattern yet"

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,7 +28,9 @@
 #include "app/command_keys.h"
 #include "editor/main_loop.h"
 #include "files/file_layer.h"
+#include "files/rebuild_file.h"
 #include "screen/keys.h"
+#include "support/child_process.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
@@ -265,6 +269,382 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChainCase>& instance) {
       return CaseName(instance.param.name);
     });
+
+// ---- Refusals ------------------------------------------------------------------
+
+std::string Path(const Session& s, const std::string& name) {
+  return s.dir.path() + "/" + name;
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// Same length, same bytes, another modification time: as a program that
+// wrote the file again leaves it.
+void Touch(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Another file renamed over the name.
+void Replace(const std::string& path) {
+  const std::string other = path + ".other";
+  {
+    const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+  }
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+}
+
+struct OtherProgramCase {
+  const char* what;
+  void (*act)(const std::string& path);
+  const char* said;
+};
+
+const OtherProgramCase kOtherPrograms[] = {
+    {"appended", [](const std::string& p) { Append(p, "tail"); },
+     "Bestand intussen elders gewijzigd: niets teruggezet"},
+    {"written again", Touch, "Bestand intussen elders gewijzigd: niets teruggezet"},
+    {"replaced", Replace, "Naam wijst niet meer naar het bestand: niets teruggezet"},
+};
+
+// After another program changed the file, u changes nothing, says why, and
+// keeps the history (the user may put the file back and try again).
+TEST(UndoRefusalTest, AnotherProgramsChangeStopsTheUndo) {
+  for (const OtherProgramCase& c : kOtherPrograms) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    s.Fixture("f.bin", PatternBytes(3000));
+    s.Start("f.bin");
+    Keys(s, kDelete.keys);
+    c.act(Path(s, "f.bin"));
+    const std::string tampered = s.FileBytes("f.bin");
+    Keys(s, {"u"});
+    EXPECT_EQ(Message(s), c.said);
+    EXPECT_EQ(DoneLine(s), "");
+    EXPECT_TRUE(s.FileBytes("f.bin") == tampered);
+    EXPECT_EQ(s.ed.history.count(), 1u);
+  }
+}
+
+// A change made after another program's: the steps before it would no longer
+// lead back to any file the user had, so they go, and the history says so.
+TEST(UndoRefusalTest, AChangeAfterAnotherProgramsForgetsTheStepsBefore) {
+  Session s;
+  s.Fixture("f.bin", PatternBytes(3000));
+  s.Start("f.bin");
+  Keys(s, kDelete.keys);
+  Append(Path(s, "f.bin"), "tail");
+  const FileState appended = Capture(s, "f.bin");
+  Keys(s, kInsert.keys);
+  EXPECT_EQ(HistoryLine(s), "Bestand elders gewijzigd: geschiedenis gewist");
+  EXPECT_EQ(s.ed.history.count(), 1u);
+  Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), appended);
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "Niets ongedaan te maken");
+  EXPECT_EQ(Capture(s, "f.bin"), appended);
+}
+
+// ---- Failed steps ----------------------------------------------------------------
+
+// The next `count` calls of fsync fail with EIO.
+int g_failing_syncs = 0;
+int FailingSync(int fd) {
+  if (g_failing_syncs > 0) return --g_failing_syncs, errno = EIO, -1;
+  return SystemFileLayer().fsync(fd);
+}
+
+// The next pwrite puts half of its bytes and the one after fails: a disk that
+// filled up in the middle of the page.
+int g_failing_writes = 0;
+ssize_t HalfThenFull(int fd, const void* data, size_t size, off_t offset) {
+  if (g_failing_writes == 2)
+    return --g_failing_writes, SystemFileLayer().pwrite(fd, data, size / 2, offset);
+  if (g_failing_writes == 1) return --g_failing_writes, errno = ENOSPC, -1;
+  return SystemFileLayer().pwrite(fd, data, size, offset);
+}
+
+// A change that fails between two good ones leaves the history as it was:
+// the undo steps over it to the change before.
+TEST(UndoFailureTest, AFailedChangeLeavesTheHistoryWhole) {
+  struct Case {
+    const char* what;
+    Change failing;
+    void (*arm)();
+  };
+  const Case cases[] = {
+      {"rebuild not flushed", kInsert, [] { g_failing_syncs = 1; }},
+      {"page write rolled back", kWrite, [] { g_failing_writes = 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LayerGuard layer;
+    ActiveFileLayer().fsync = FailingSync;
+    ActiveFileLayer().pwrite = HalfThenFull;
+    Session s;
+    s.Fixture("f.bin", PatternBytes(3000));
+    s.Start("f.bin");
+    const FileState original = Capture(s, "f.bin");
+    Keys(s, kDelete.keys);
+    const FileState deleted = Capture(s, "f.bin");
+    c.arm();
+    Keys(s, c.failing.keys, c.failing.confirm);
+    EXPECT_NE(Message(s), "");
+    EXPECT_EQ(Capture(s, "f.bin"), deleted);
+    EXPECT_EQ(s.ed.history.count(), 1u);
+    Keys(s, {"u"});
+    EXPECT_EQ(Message(s), "");
+    EXPECT_EQ(Capture(s, "f.bin"), original);
+  }
+}
+
+// An undo that fails changes nothing and keeps its step: the next u does it.
+TEST(UndoFailureTest, AFailedUndoKeepsItsStep) {
+  for (const Change& change : {kDelete, kInsert, kCut, kGrow}) {
+    SCOPED_TRACE(change.what);
+    const LayerGuard layer;
+    ActiveFileLayer().fsync = FailingSync;
+    Session s;
+    s.Fixture("f.bin", PatternBytes(3000));
+    s.Start("f.bin");
+    const FileState original = Capture(s, "f.bin");
+    Keys(s, change.keys, change.confirm);
+    const FileState changed = Capture(s, "f.bin");
+    g_failing_syncs = 1;
+    Keys(s, {"u"});
+    EXPECT_EQ(Message(s), "Opslaan mislukt (I/O-fout): niets veranderd");
+    EXPECT_EQ(DoneLine(s), "");
+    EXPECT_EQ(Capture(s, "f.bin"), changed);
+    EXPECT_EQ(s.ed.history.count(), 1u);
+    Keys(s, {"u"});
+    EXPECT_EQ(Message(s), "");
+    EXPECT_EQ(Capture(s, "f.bin"), original);
+    EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{"f.bin"});
+  }
+}
+
+// ---- The bound on the disk ------------------------------------------------------
+
+uint64_t g_free_bytes = 0;
+int SmallDisk(int fd, struct statvfs* st) {
+  const int result = SystemFileLayer().fstatvfs(fd, st);
+  st->f_frsize = 1;
+  st->f_bavail = g_free_bytes;
+  return result;
+}
+
+// The disk reports 5000 bytes free: the first cut (2000 bytes) is kept, the
+// second (1000 more) would pass half of what is free, so the oldest step goes
+// with a note and the change still goes ahead; one too big for the disk at
+// all clears the history and is still made.
+TEST(UndoBoundTest, ANearlyFullDiskDropsTheOldestStepNotTheChange) {
+  const LayerGuard layer;
+  ActiveFileLayer().fstatvfs = SmallDisk;
+  g_free_bytes = 5000;
+  Session s;
+  s.Fixture("f.bin", PatternBytes(9000));
+  s.Start("f.bin");
+  Keys(s, GoTo("1B58") + KeyList{"v", "7", "D", "0", Ent});  // 2000 bytes at 7000
+  EXPECT_EQ(s.ed.history.count(), 1u);
+  EXPECT_EQ(HistoryLine(s), "");
+  Keys(s, GoTo("0") + KeyList{"v", "3", "E", "8", Ent});  // 1000 at 0
+  EXPECT_EQ(HistoryLine(s), "Oudste stap vergeten: schijf bijna vol");
+  EXPECT_EQ(DoneLine(s), "1000 bytes verwijderd");
+  EXPECT_EQ(s.ed.history.count(), 1u);
+  Keys(s, GoTo("0") + KeyList{"v", "F", "A", "0", Ent});  // 4000 at 0: more than half of 5000
+  EXPECT_EQ(HistoryLine(s), "Niet te herstellen (schijf vol): geschiedenis gewist");
+  EXPECT_EQ(DoneLine(s), "4000 bytes verwijderd");
+  EXPECT_EQ(s.FileBytes("f.bin").size(), 2000u);
+  EXPECT_EQ(s.ed.history.count(), 0u);
+  EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{"f.bin"});
+}
+
+// A rebuild that finds the disk full is tried again once the oldest step
+// that holds disk gave it back.
+int g_full_syncs = 0;
+int FullSync(int fd) {
+  if (g_full_syncs > 0) return --g_full_syncs, errno = ENOSPC, -1;
+  return SystemFileLayer().fsync(fd);
+}
+
+TEST(UndoBoundTest, AChangeThatFindsTheDiskFullTakesTheHistorysRoom) {
+  const LayerGuard layer;
+  ActiveFileLayer().fsync = FullSync;
+  Session s;
+  s.Fixture("f.bin", PatternBytes(3000));
+  s.Start("f.bin");
+  const FileState original = Capture(s, "f.bin");
+  Keys(s, kInsert.keys);  // holds no disk
+  Keys(s, kDelete.keys);  // holds its 32 bytes
+  const FileState deleted = Capture(s, "f.bin");
+  g_full_syncs = 1;
+  Keys(s, kCut.keys, true);
+  EXPECT_EQ(HistoryLine(s), "Oudste stap vergeten: schijf bijna vol");
+  EXPECT_EQ(Message(s), "");
+  EXPECT_EQ(s.ed.history.count(), 1u);  // the delete went, and the insert before it
+  Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), deleted);
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "Niets ongedaan te maken");
+  EXPECT_NE(Capture(s, "f.bin"), original);
+}
+
+// ---- Letting go ---------------------------------------------------------------
+
+// The descriptors this process holds on files in `dir` that have no name: the
+// history's saved runs.
+int UnnamedFilesIn(const std::string& dir) {
+  WaitForReleasedFiles();  // the replaced files' last descriptors are not the history's
+  int count = 0;
+  std::error_code ec;
+  const std::string real = fs::canonical(dir).string();
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target.starts_with(real + "/") && target.ends_with(" (deleted)")) ++count;
+  }
+  return count;
+}
+
+TEST(UndoLetGoTest, OpenAndTheEndReleaseTheHistory) {
+  for (const bool at_open : {true, false}) {
+    SCOPED_TRACE(at_open ? "o" : "Escape");
+    Session s;
+    s.Fixture("f.bin", PatternBytes(3000));
+    s.Fixture("g.bin", PatternBytes(10));
+    KeyList keys = kDelete.keys + kCut.keys;
+    for (const std::string& k : keys) s.console.Type(k);
+    s.console.TypeShifted("J");
+    s.console.TypeShifted("A");
+    int held = -1;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered == static_cast<int>(keys.size()) + 2) held = UnnamedFilesIn(s.dir.path());
+    };
+    // After o, u finds nothing; without it "z" (no command) lets the test look.
+    const KeyList then = at_open ? KeyList{"o", "g", ".", "b", "i", "n", Ent, "u"} : KeyList{"z"};
+    for (const std::string& k : then) s.console.Type(k);
+    s.Run("f.bin");
+    EXPECT_EQ(held, 2);  // the deleted run and the cut tail
+    EXPECT_EQ(UnnamedFilesIn(s.dir.path()), 0);
+    EXPECT_EQ(s.ed.history.count(), 0u);
+    EXPECT_EQ(Names(s.dir.path()), (std::set<std::string>{"f.bin", "g.bin"}));
+    if (at_open) {
+      EXPECT_EQ(Message(s), "Niets ongedaan te maken");
+      EXPECT_TRUE(s.FileBytes("g.bin") == PatternBytes(10));
+    }
+  }
+}
+
+// ---- Killed in the middle -------------------------------------------------------
+
+// Where the child stops, tells the parent, and waits for its kill.
+int g_report = -1;
+void StopHere() {
+  const ssize_t told = write(g_report, "!", 1);
+  (void)told;
+  for (;;) pause();
+}
+
+struct KillCase {
+  const char* what;
+  Change change;
+  void (*hook)();
+};
+
+const KillCase kKillCases[] = {
+    {"in the copy of a delete's undo", kDelete,
+     [] {
+       ActiveFileLayer().copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) {
+         StopHere();
+         return ssize_t{0};
+       };
+     }},
+    {"at the flush of an insert's undo", kInsert,
+     [] {
+       ActiveFileLayer().fsync = [](int) {
+         StopHere();
+         return 0;
+       };
+     }},
+    {"before the rename of a cut's undo", kCut,
+     [] {
+       ActiveFileLayer().rename = [](const char*, const char*) {
+         StopHere();
+         return 0;
+       };
+     }},
+    {"after the rename of a grown page's undo", kGrow,
+     [] {
+       ActiveFileLayer().rename = [](const char* from, const char* to) {
+         if (SystemFileLayer().rename(from, to) == 0) StopHere();
+         return -1;
+       };
+     }},
+    // Where old bytes and the old length would go back by two calls, a kill
+    // between them would leave neither file.
+    {"at any cut in a grown page's undo", kGrow,
+     [] {
+       ActiveFileLayer().ftruncate = [](int, off_t) {
+         StopHere();
+         return -1;
+       };
+     }},
+    {"before a page's old bytes go back", kWrite,
+     [] {
+       ActiveFileLayer().pwrite = [](int, const void*, size_t, off_t) {
+         StopHere();
+         return ssize_t{-1};
+       };
+     }},
+    {"after a page's old bytes went back", kWrite,
+     [] {
+       ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) {
+         if (SystemFileLayer().pwrite(fd, data, size, offset) >= 0) StopHere();
+         return ssize_t{-1};
+       };
+     }},
+};
+
+// kill -9 at each point of an undo: the name holds the file as it was before
+// the undo or as it is after it, whole, never a mixture.
+TEST(UndoKillTest, AKilledUndoLeavesTheFileWhole) {
+  for (const KillCase& c : kKillCases) {
+    SCOPED_TRACE(c.what);
+    const LayerGuard layer;
+    Session s;
+    const std::string original = PatternBytes(3000);
+    s.Fixture("f.bin", original);
+    std::string changed;
+    {
+      Session probe;  // the changed content, made the same way in a session of its own
+      probe.Fixture("f.bin", original);
+      probe.Start("f.bin");
+      Keys(probe, c.change.keys, c.change.confirm);
+      changed = probe.FileBytes("f.bin");
+    }
+    ChildProcess child([&](int report) {
+      g_report = report;
+      s.Start("f.bin");
+      Keys(s, c.change.keys, c.change.confirm);
+      c.hook();
+      Keys(s, {"u"});
+      return 0;  // the hook never ran: the parent sees the report closed
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.ReadReport(1), "!");
+    kill(child.pid(), SIGKILL);
+    child.Wait();
+    const std::string now = s.FileBytes("f.bin");
+    EXPECT_TRUE(now == original || now == changed) << now.size() << " bytes";
+  }
+}
 
 }  // namespace
 }  // namespace he::test

@@ -4,10 +4,10 @@
 // and the file it created: the main loop's page, the movements, the address
 // and the count prompts, edit mode (cursor ring, fields, typed digits and
 // characters, Backspace marks), the write-back with its confirmation, the
-// truncation, delete and insert, and the page store. Before every key the main
-// loop waits for, the page on the screen must be the model's; after every
-// pass the file on disk must be the model's, and the pass must have used the
-// keys the model says. The page is its digits and its characters, each cell
+// truncation, delete and insert, the undo of each, and the page store. Before
+// every key the main loop waits for, the page on the screen must be the
+// model's; after every pass the file on disk must be the model's, and the pass
+// must have used the keys the model says. The page is its digits and its characters, each cell
 // with its colour. The model reads nothing of the editor but that screen
 // and that file. A search is the one command it does not predict: it takes the
 // keys the search used and the page it shows from the screen.
@@ -200,6 +200,10 @@ class Model {
       case 'x':
       case 'X':
         return ReadLine() ? Pass::kDone : Pass::kOutOfKeys;
+      case 'u':
+      case 'U':
+        ++totals.commands_checked;
+        return Undo();
       default:
         return Pass::kDone;  // no command: the page is read and shown again
     }
@@ -370,12 +374,30 @@ class Model {
     const auto count = WholeNumber(ReadNumber(*answer));
     EXPECT_TRUE(count) << "the key stream typed a count beyond the model: " << *answer;
     const uint64_t p = position_, c = count.value_or(0), l = file_.size();
+    const std::string before = file_;
     if (p >= l) {
       file_.resize(p, '\0');  // lengthened with zeros up to the page
     } else if (insert) {
       file_.insert(p, c, '\0');
     } else {
       file_.erase(p, c);
+    }
+    if (file_ != before) Changed(before);  // a count that changes nothing is no step
+    return Pass::kDone;
+  }
+
+  // --- u: every change (a delete or insert that changed the file, a page
+  // written, a cut) is a step; u puts back the file before the last one.
+
+  void Changed(const std::string& before) {
+    undo_.push_back(before);
+    if (undo_.size() > kUndoSteps) undo_.erase(undo_.begin());
+  }
+
+  Pass Undo() {
+    if (!undo_.empty()) {
+      file_ = undo_.back();
+      undo_.pop_back();
     }
     return Pass::kDone;
   }
@@ -527,6 +549,7 @@ class Model {
     ++totals.commands_checked;
     if (a->text != "A" || !a->shift) return Pass::kDone;
     if (truncate_offset_ >= 0) {
+      Changed(file_);
       file_.resize(truncate_page_ + static_cast<uint64_t>(truncate_offset_), '\0');
       truncate_offset_ = -1;
       return Pass::kDone;
@@ -545,12 +568,16 @@ class Model {
       n = in_file;
     }
     if (n == 0) return;
+    Changed(file_);  // also when it writes the very bytes the file had
     const uint64_t end = position_ + static_cast<uint64_t>(n);
     if (file_.size() < end) file_.resize(end, '\0');
     file_.replace(position_, static_cast<size_t>(n), page_, 0, static_cast<size_t>(n));
   }
 
+  static constexpr size_t kUndoSteps = 100;
+
   std::string file_;
+  std::vector<std::string> undo_;  // the file before each change, the last change last
   std::vector<KeyEvent> keys_;
   size_t next_ = 0;
 
@@ -666,7 +693,8 @@ class KeyStream {
 
   void OnePass() {
     const int r = Roll(100);
-    if (r < 30) return Type(Pick(kMoves));
+    if (r < 27) return Type(Pick(kMoves));
+    if (r < 30) return Type(Roll(2) ? "u" : "U");
     if (r < 50) return EditSession();
     if (r < 63) return Confirmation();
     if (r < 71) {

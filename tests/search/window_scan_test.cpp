@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "editor/conversions.h"
@@ -118,6 +120,90 @@ TEST(WindowMatcherTest, AgreesWithTheRulesOnRandomInputs) {
       const WindowMatcher matcher(rule, kernel);
       ASSERT_EQ(matcher.FindFirst(at, starts), expected)
           << Describe(rule) << " starts " << starts << " kernel " << static_cast<int>(kernel);
+    }
+  }
+}
+
+TEST(WindowMatcherTest, BitParallelAgreesWithTheRulesOnRandomInputs) {
+  RandomCases random(54321);
+  for (int round = 0; round < 4000; ++round) {
+    SearchRule rule = random.Rule(128);
+    const size_t starts = random.Below(300);
+    const std::string data = random.Bytes(starts + rule.pattern.size());
+    if (random.Below(2)) random.PlantFrom(data, rule);
+    const auto* at = reinterpret_cast<const uint8_t*>(data.data());
+    const WindowMatcher matcher(rule, MatchKernel::kBitParallel);
+    ASSERT_EQ(matcher.FindFirst(at, starts), ReferenceFirst(at, starts, rule)) << Describe(rule);
+  }
+}
+
+// Data that repeats a short period, so that the usual anchors pass nearly
+// every start: the filter gives up, picks anchors by this data, and where the
+// data changes its period beyond the sample the bit-parallel matcher takes
+// over. Patterns are cut from the data with a byte changed, so most starts
+// match far before they fail, and now and then the whole pattern occurs.
+TEST(WindowMatcherTest, AgreesWithTheRulesOnDataThatResemblesThePattern) {
+  RandomCases random(2468);
+  auto periodic = [&random](size_t n) {
+    std::string period = random.Bytes(1 + random.Below(3));
+    std::string out;
+    while (out.size() < n) out += period;
+    out.resize(n);
+    for (int k = random.Below(4); k > 0; --k) out[random.Below(static_cast<int>(n))] ^= 0x01;
+    return out;
+  };
+  for (int round = 0; round < 120; ++round) {
+    const size_t starts = 6000 + random.Below(8000);
+    SearchRule rule;
+    rule.mask = random.Below(2) ? 0xFF : 0xDF;
+    rule.wildcard = '*';
+    rule.negative = random.Below(4) == 0;
+    const size_t length = 1 + random.Below(128);
+    std::string data = periodic(starts / 2) + periodic(starts - starts / 2 + length);
+    const size_t from = random.Below(static_cast<int>(starts));
+    rule.pattern = data.substr(from, length);
+    if (random.Below(3) != 0) rule.pattern[random.Below(static_cast<int>(length))] ^= 0x01;
+    if (random.Below(3) == 0) rule.pattern[random.Below(static_cast<int>(length))] = '*';
+    const auto* at = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t expected = ReferenceFirst(at, starts, rule);
+    for (MatchKernel kernel : {MatchKernel::kBest, MatchKernel::kSse2, MatchKernel::kScalar,
+                               MatchKernel::kBitParallel}) {
+      const WindowMatcher matcher(rule, kernel);
+      ASSERT_EQ(matcher.FindFirst(at, starts), expected)
+          << Describe(rule) << " starts " << starts << " kernel " << static_cast<int>(kernel);
+    }
+  }
+}
+
+// The one occurrence of fill x (n - 1) then 0x01, planted at every start in
+// turn: wherever the filter gives up, changes its anchors or hands over to
+// the bit-parallel matcher, the start there is neither lost nor found twice.
+// After the first kLead bytes of fill, the data repeats fill x 5 then 0x01,
+// so that even anchors chosen by this data pass too many starts.
+TEST(WindowMatcherTest, FindsTheOneHitWhereverTheMatcherChangesItsWay) {
+  constexpr size_t kLead = 1000;
+  constexpr size_t kBytes = 5000;
+  constexpr char kFill = '\xA5';
+  for (const size_t n : {9, 61, 128}) {
+    std::string data(kLead, kFill);
+    data[kLead - 1] = '\0';
+    while (data.size() < kBytes) data += std::string(5, kFill) + '\x01';
+    const std::string pattern = std::string(n - 1, kFill) + '\x01';
+    const SearchRule rule{pattern, 0xFF, '*', false};
+    std::vector<WindowMatcher> matchers;
+    for (MatchKernel kernel : kKernels) matchers.emplace_back(rule, kernel);
+    for (size_t hit = 0; hit + n < 1800; ++hit) {
+      std::string planted = data;
+      planted.replace(hit, n, pattern);
+      const size_t starts = planted.size() - n + 1;
+      const auto* at = reinterpret_cast<const uint8_t*>(planted.data());
+      // No other run of fill is long enough: the planted one is the only hit.
+      if (hit % 101 == 0) {
+        ASSERT_EQ(ReferenceFirst(at, starts, rule), hit);
+      }
+      for (size_t k = 0; k < matchers.size(); ++k)
+        ASSERT_EQ(matchers[k].FindFirst(at, starts), hit)
+            << "n " << n << " hit " << hit << " kernel " << k;
     }
   }
 }
@@ -250,16 +336,27 @@ struct ReadLog {
   static inline std::atomic<bool> signals_open_elsewhere{false};
   static inline std::atomic<uint64_t> fail_from{UINT64_MAX};
   static inline std::atomic<bool> slow_test_thread{false};
+  static inline std::atomic<int> slow_every_read_us{0};
   static inline std::atomic<uint64_t> throw_on_test_thread_from{UINT64_MAX};
   static inline std::thread::id test_thread;
+  // The threads that read below `mark`.
+  static inline std::atomic<uint64_t> mark{0};
+  static inline std::mutex readers_mutex;
+  static inline std::set<std::thread::id> readers_below_mark;
 
   static void Start() {
+    mark = 0;
+    {
+      std::lock_guard<std::mutex> lock(readers_mutex);
+      readers_below_mark.clear();
+    }
     bytes = 0;
     furthest = 0;
     other_thread_read = false;
     signals_open_elsewhere = false;
     fail_from = UINT64_MAX;
     slow_test_thread = false;
+    slow_every_read_us = 0;
     throw_on_test_thread_from = UINT64_MAX;
     cut_at = UINT64_MAX;
     cut_done = false;
@@ -268,6 +365,7 @@ struct ReadLog {
   }
 
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    if (slow_every_read_us > 0) usleep(static_cast<useconds_t>(slow_every_read_us.load()));
     if (std::this_thread::get_id() == test_thread) {
       if (slow_test_thread) usleep(1000);
       if (static_cast<uint64_t>(offset) >= throw_on_test_thread_from) throw std::bad_alloc();
@@ -278,6 +376,10 @@ struct ReadLog {
       pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT})
         if (!sigismember(&blocked, sig)) signals_open_elsewhere = true;
+    }
+    if (static_cast<uint64_t>(offset) < mark) {
+      std::lock_guard<std::mutex> lock(readers_mutex);
+      readers_below_mark.insert(std::this_thread::get_id());
     }
     const uint64_t end = static_cast<uint64_t>(offset) + size;
     if (end > fail_from) {
@@ -338,6 +440,64 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
   EXPECT_LE(ReadLog::furthest.load(), kHitAt + (ChunkWorkers::ChunksAhead(kThreads) + 1) * kChunk);
   std::this_thread::yield();
   EXPECT_EQ(ReadLog::bytes.load(), read_when_ended);
+}
+
+// A hit a few runs' length into the file: the threads have shared the chunks
+// before it, rather than one thread reading them all while the others read
+// far beyond it.
+TEST(FileScanTest, EveryThreadHelpsNearTheStart) {
+  test::ScratchDir dir;
+  constexpr size_t kChunk = 4096;
+  constexpr unsigned kThreads = 4;
+  constexpr uint64_t kHitAt = 2 * ChunkWorkers::kRunChunks * kChunk + 100;
+  std::string bytes(4096 * kChunk, 'a');
+  bytes.replace(kHitAt, 3, "xyz");
+  const std::string name = dir.Write("early", bytes);
+  test::LayerGuard guard;
+  ReadLog::Start();
+  ReadLog::mark = kHitAt;
+  // Reads slow enough that the threads have all started before the first of
+  // them could have read past the hit alone.
+  ReadLog::slow_every_read_us = 200;
+  FileTable files;
+  ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+  const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+  FileScan scan(files, kEditedFile, matcher, kChunk, kThreads);
+  EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
+  std::lock_guard<std::mutex> lock(ReadLog::readers_mutex);
+  // The caller and at least three of the four threads.
+  EXPECT_GE(ReadLog::readers_below_mark.size(), kThreads);
+}
+
+// Full-size chunks: the caller's first one spans two and is read in pieces
+// that grow from a page. A hit at each piece's edge, at the edge of the
+// caller's chunk and in the threads' first chunk is found where a plain
+// matcher finds it, the long pattern's tail crossing the edges too.
+TEST(FileScanTest, FindsHitsAtTheEdgesOfTheCallersPieces) {
+  test::ScratchDir dir;
+  constexpr uint64_t kLength = (5 << 20) + 333;
+  const std::string long_pattern = std::string(120, 'b') + "xyz";
+  uint64_t edges[] = {4096, 8192, 16384, 32768, 65536, 131072, 1 << 20, 2 << 20, 3 << 20};
+  for (const std::string& pattern : {std::string("xyz"), long_pattern}) {
+    for (const uint64_t edge : edges) {
+      for (const uint64_t before : {uint64_t{0}, uint64_t{1}, uint64_t{pattern.size() - 1}}) {
+        std::string bytes(kLength, 'b');
+        const uint64_t at = edge - before;
+        bytes.replace(at, pattern.size(), pattern);
+        const std::string name = dir.Write("pieces", bytes);
+        FileTable files;
+        ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+        const WindowMatcher matcher({pattern, 0xFF, '*', false});
+        for (const unsigned threads : {4u, 0u}) {
+          FileScan scan(files, kEditedFile, matcher, FileScan::kDefaultChunk, threads);
+          EXPECT_EQ(scan.First(0, kLength), at)
+              << "pattern " << pattern.size() << " at " << at << " threads " << threads;
+          // Asked again from just past it: nothing else qualifies.
+          EXPECT_EQ(scan.First(at + 1, kLength), std::nullopt) << "at " << at;
+        }
+      }
+    }
+  }
 }
 
 // A read that fails in the caller's chunk or in one the thread read ahead:
