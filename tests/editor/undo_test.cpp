@@ -34,6 +34,7 @@
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
+#include "support/unprivileged.h"
 
 namespace he::test {
 namespace {
@@ -353,6 +354,25 @@ TEST(UndoRefusalTest, AChangeAfterAnotherProgramsForgetsTheStepsBefore) {
   EXPECT_EQ(Capture(s, "f.bin"), appended);
 }
 
+// A write by anyone but root clears the set-user-id bit; its undo gives the
+// bit back, as it was before the write.
+TEST(UndoModeTest, APageWritesUndoGivesTheSetIdBitBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  Session s;
+  const std::string path = s.dir.Write("f.bin", PatternBytes(3000));
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+  const UnprivilegedWhileAlive nobody(s.dir.path());
+  s.Start("f.bin");
+  const FileState original = Capture(s, "f.bin");
+  Keys(s, kWrite.keys, true);
+  if ((Capture(s, "f.bin").mode & S_ISUID) != 0)
+    GTEST_SKIP() << "this kernel keeps the set-user-id bit on a write";
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "");
+  EXPECT_EQ(Capture(s, "f.bin"), original);
+}
+
 // ---- Failed steps ----------------------------------------------------------------
 
 // The next `count` calls of fsync fail with EIO.
@@ -495,6 +515,27 @@ TEST(UndoBoundTest, AChangeThatFindsTheDiskFullTakesTheHistorysRoom) {
   Keys(s, {"u"});
   EXPECT_EQ(Message(s), "Niets ongedaan te maken");
   EXPECT_NE(Capture(s, "f.bin"), original);
+}
+
+// The 101st change lets the first go, and says so: u then goes back as far
+// as the second.
+TEST(UndoBoundTest, TheHundredAndFirstStepLetsTheFirstGo) {
+  Session s;
+  s.Fixture("f.bin", PatternBytes(100));
+  s.Start("f.bin");
+  const KeyList insert_one = GoTo("0") + KeyList{"t", "1", Ent};
+  Keys(s, insert_one);
+  const FileState after_first = Capture(s, "f.bin");
+  for (size_t step = 2; step <= kMostUndoSteps + 1; ++step) {
+    Keys(s, insert_one);
+    EXPECT_EQ(HistoryLine(s),
+              step <= kMostUndoSteps ? "" : "Oudste stap vergeten: ten hoogste 100 stappen");
+  }
+  EXPECT_EQ(s.ed.history.count(), kMostUndoSteps);
+  for (size_t step = 0; step < kMostUndoSteps; ++step) Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), after_first);
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "Niets ongedaan te maken");
 }
 
 // ---- Letting go ---------------------------------------------------------------
