@@ -194,6 +194,7 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
     RenderPage(ed);
     if (read) ShowPageReadFailure(ed);
   });
+  if (read) WithinMemory(ed, [&] { WatchStreamUntilKey(ed); });
   const std::string typed = ed.screen.WaitKey();
   if (typed == keys::CtrlZ) {
     SuspendAsIfNoKey(ed, read);

@@ -76,6 +76,35 @@ void ShowPageReadFailure(Editor& ed) {
   ShowStatusMessage(ed, status::kPageReadFailed.With(reason));
 }
 
+namespace {
+
+// How often the page of a stream looks for more bytes while it waits for a key.
+constexpr double kStreamWatchSeconds = 0.1;
+
+// The page wants bytes the stream has not brought, and may still bring.
+bool PageAwaitsStream(Editor& ed) {
+  if (!ed.files.Streams(kEditedFile) || ed.view.PagePosition >= kMostKeptStreamBytes) return false;
+  const uint64_t length = ed.files.FileLength(kEditedFile);
+  return length < ed.view.PagePosition + kPageSize && length < kMostKeptStreamBytes;
+}
+
+}  // namespace
+
+void WatchStreamUntilKey(Editor& ed) {
+  if (!ed.files.Streams(kEditedFile)) return;
+  ShowFileSize(ed);  // what the stream brought so far, which the read may have grown
+  while (PageAwaitsStream(ed) && !ed.screen.KeyWithin(kStreamWatchSeconds)) {
+    const uint64_t had = ed.files.FileLength(kEditedFile);
+    const bool failed_before = ed.view.PageReadError != 0;
+    ReadShownPage(ed, ed.view.PagePosition);
+    if (ed.files.FileLength(kEditedFile) == had) continue;
+    RenderPage(ed);
+    if (failed_before && ed.view.PageReadError == 0) ShowStatusMessage(ed, "");
+    ShowPageReadFailure(ed);
+    ShowFileSize(ed);
+  }
+}
+
 std::string RefusalSinceRead(Editor& ed) {
   if (!ed.view.PageSource) return std::string(status::kPageUnread.text);
   const PageOrigin& origin = *ed.view.PageSource;

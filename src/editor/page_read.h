@@ -17,6 +17,11 @@ namespace he {
 void ReadShownPage(Editor& ed, uint64_t page_position);
 // The failed read's message in the status area; nothing when the page was read.
 void ShowPageReadFailure(Editor& ed);
+// While the page of a stream (a FIFO, a terminal) lacks bytes the stream may
+// still bring, the wait for a key looks for them now and then and shows each
+// that comes, with the size; returns once a key is there. The only wait for
+// a stream's bytes: never without the keyboard watched.
+void WatchStreamUntilKey(Editor& ed);
 
 // The one check before anything changes the file from the page shown (the
 // page write, the cut at a mark, delete and insert): why it must not go

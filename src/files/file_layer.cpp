@@ -24,6 +24,7 @@ constexpr FileLayer kSystemLayer{
     .close = ::close,
     .dup = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
     .pread = ::pread,
+    .read = ::read,
     .pwrite = ::pwrite,
     .copy_file_range =
         [](int in, off_t* in_offset, int out, off_t* out_offset, size_t size, unsigned flags) {

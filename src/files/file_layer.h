@@ -28,6 +28,7 @@ struct FileLayer {
   int (*close)(int fd);
   int (*dup)(int fd);  // close-on-exec
   ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
+  ssize_t (*read)(int fd, void* data, size_t size);  // a stream, which has no offsets
   ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
   ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t size,
                              unsigned flags);
@@ -66,6 +67,8 @@ struct FileCall {
   std::string_view name;
   Entry FileLayer::*entry;
 };
+template <typename Entry>
+FileCall(std::string_view, Entry FileLayer::*) -> FileCall<Entry>;
 
 // Every row by name, in the table's order, as SQLite names its system calls.
 constexpr auto FileCalls() {
@@ -74,6 +77,7 @@ constexpr auto FileCalls() {
       FileCall{"close", &FileLayer::close},
       FileCall{"dup", &FileLayer::dup},
       FileCall{"pread", &FileLayer::pread},
+      FileCall{"read", &FileLayer::read},
       FileCall{"pwrite", &FileLayer::pwrite},
       FileCall{"copy_file_range", &FileLayer::copy_file_range},
       FileCall{"lseek", &FileLayer::lseek},

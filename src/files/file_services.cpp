@@ -103,6 +103,23 @@ bool WithinSizeLimit(int fd, uint64_t end) {
   return end <= static_cast<uint64_t>(limit.rlim_cur);
 }
 
+// Reads without offsets (a FIFO, a terminal, a socket): nothing can seek it.
+bool IsStream(int fd) {
+  return Sys().lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+}
+
+// A page of a stream: the bytes it brought so far, taking what it has now.
+// A page with none of them is "no data now" (EAGAIN), or past the most that
+// is kept (EFBIG).
+FileOutcome ReadStream(KeptStream& stream, int fd, uint64_t offset, unsigned char* out,
+                       size_t size) {
+  const uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+  const int error = stream.TakeUpTo(fd, end);
+  if (stream.CopyOut(offset, out, size) > 0 || size == 0) return {};
+  if (error != 0) return FileError{FileStep::kRead, error, {}};
+  return FileError{FileStep::kRead, offset >= kMostKeptStreamBytes ? EFBIG : EAGAIN, {}};
+}
+
 }  // namespace
 
 FileTable::~FileTable() {
@@ -128,7 +145,8 @@ FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) 
     Sys().close(fd);
     return FileError{FileStep::kOpen, refused, {}};
   }
-  slots_[number] = Slot{fd, opened.mode, opened.created ? name : std::string(), opened.refusal};
+  slots_[number] = Slot{fd, opened.mode, opened.created ? name : std::string(), opened.refusal,
+                        IsStream(fd) ? std::make_unique<KeptStream>() : nullptr};
   if (opened.created) RememberCreatedFile(fd, name);
   return {};
 }
@@ -149,8 +167,10 @@ FileOutcome FileTable::ReadAt(int number, uint64_t position, void* data, size_t 
   // there: no file reaches it.
   const size_t within =
       offset >= kMaxOffset ? 0 : static_cast<size_t>(std::min<uint64_t>(size, kMaxOffset - offset));
+  Slot& slot = slots_[number];
+  if (slot.stream) return ReadStream(*slot.stream, slot.fd, offset, out, size);
   size_t done = 0;
-  const int error = ReadFully(slots_[number].fd, out, within, offset, done);
+  const int error = ReadFully(slot.fd, out, within, offset, done);
   std::memset(out + done, 0, size - done);  // past the end, or from the failure on
   if (error != 0) return FileError{FileStep::kRead, error, {}};
   return {};
@@ -200,6 +220,10 @@ DataFound FileTable::NextData(int number, uint64_t from, uint64_t& start, uint64
   return DataFound::kData;
 }
 
+bool FileTable::Streams(int number) const {
+  return IsOpen(number) && slots_[number].stream != nullptr;
+}
+
 uint64_t FileTable::FileLength(int number) const {
   uint64_t length = 0;
   return ReadLength(number, length) ? length : 0;
@@ -208,6 +232,10 @@ uint64_t FileTable::FileLength(int number) const {
 FileOutcome FileTable::ReadLength(int number, uint64_t& length) const {
   length = 0;
   if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
+  if (Streams(number)) {
+    length = slots_[number].stream->length();
+    return {};
+  }
   struct stat st = {};
   if (Sys().fstat(slots_[number].fd, &st) != 0) return FileError{FileStep::kRead, errno, {}};
   length = LengthOf(slots_[number].fd, st);
@@ -234,7 +262,7 @@ std::optional<FileStamp> FileTable::Stamp(int number) {
   if (Sys().fstat(fd, &st) != 0) return std::nullopt;
   return FileStamp{.device = st.st_dev,
                    .inode = st.st_ino,
-                   .length = LengthOf(fd, st),
+                   .length = Streams(number) ? FileLength(number) : LengthOf(fd, st),
                    .changed_seconds = st.st_mtim.tv_sec,
                    .changed_nanoseconds = st.st_mtim.tv_nsec};
 }

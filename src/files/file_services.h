@@ -13,11 +13,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "files/file_error.h"
+#include "files/kept_stream.h"
 
 namespace he {
 
@@ -67,7 +69,10 @@ class FileTable {
   // For reading only, never creating: what the read-only start opens with.
   FileOutcome OpenBinaryReadOnly(const std::string& name, int number);
   // Fills all of buf from 1-based position on; zeros past the end and from
-  // where a read failed. A closed number leaves buf alone.
+  // where a read failed. A closed number leaves buf alone. A stream (a FIFO,
+  // a terminal: reads without offsets) reads as the bytes it brought so far,
+  // taking what it has now without waiting; a page of none of them fails
+  // with EAGAIN ("no data now").
   FileOutcome ReadAt(int number, uint64_t position, std::string& buf);
   FileOutcome ReadAt(int number, uint64_t position, void* data, size_t size);
   // Writes all of buf from position on. Fails when closed, read-only or refused;
@@ -75,7 +80,10 @@ class FileTable {
   FileOutcome WriteAt(int number, uint64_t position, std::string_view buf);
   // How many bytes the last WriteAt put into the file, also when it failed.
   size_t LastWriteDone() const { return last_write_done_; }
-  uint64_t FileLength(int number) const;  // 0 when closed or not known; block devices too
+  // 0 when closed or not known; block devices too; a stream, the bytes it brought so far.
+  uint64_t FileLength(int number) const;
+  // Whether the file is a stream, whose length grows as it brings bytes.
+  bool Streams(int number) const;
   // The file's length, or why it cannot be told (closed, a failed fstat).
   FileOutcome ReadLength(int number, uint64_t& length) const;
   // Why the read-write open of the file open under number was refused, when
@@ -112,8 +120,9 @@ class FileTable {
   struct Slot {
     int fd = -1;
     OpenMode mode = OpenMode::kClosed;
-    std::string created_name;  // the name of a file created here and not written since
-    int refusal = 0;           // Opened::refusal
+    std::string created_name;            // the name of a file created here and not written since
+    int refusal = 0;                     // Opened::refusal
+    std::unique_ptr<KeptStream> stream;  // a file that cannot seek: what it brought
   };
   void MarkWritten(Slot& slot);
   bool Valid(int number) const { return number >= 1 && number <= kMaxFileNumber; }

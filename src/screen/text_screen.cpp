@@ -1,6 +1,7 @@
 #include "screen/text_screen.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "screen/line_editor.h"
 
@@ -203,6 +204,14 @@ KeyEvent TextScreen::WaitKeyEvent() {
     queue_.TakeFrom(console_, -1);
   }
   return queue_.Pop();
+}
+
+bool TextScreen::KeyWithin(double seconds) {
+  queue_.TakeFrom(console_, 0);
+  if (!queue_.empty() || queue_.closed()) return true;
+  Refresh();
+  queue_.TakeFrom(console_, static_cast<int>(std::ceil(std::max(seconds, 0.0) * 1000)));
+  return !queue_.empty() || queue_.closed();
 }
 
 std::string TextScreen::WaitKey() {

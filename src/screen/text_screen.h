@@ -62,6 +62,10 @@ class TextScreen {
   // The same, with what came with the key: a terminal reports no held keys, so
   // Shift travels with the key it was pressed with.
   KeyEvent WaitKeyEvent();
+  // Brings the display up to date and waits at most `seconds` for a key,
+  // which stays queued; true when one is there, or the input has ended (the
+  // next wait says so). For a wait that also watches something else.
+  bool KeyWithin(double seconds);
   // The answer keeps the bytes the user typed (a non-ASCII character as the
   // bytes the terminal sent for it, in any locale), while each character takes
   // one cell, shown by its code page 437 glyph or '?'; the line editor's keys

@@ -64,6 +64,7 @@ const std::map<std::string_view, std::vector<int>>& ErrorsByCall() {
       {"close", {EIO, EINTR}},
       {"dup", {EMFILE}},
       {"pread", {EIO, EINTR, kShort}},
+      {"read", {EIO, EINTR}},
       {"pwrite", {EIO, ENOSPC, EDQUOT, EFBIG, EINTR, kShort}},
       {"copy_file_range", {EIO, ENOSPC, EDQUOT, EXDEV, EOPNOTSUPP, EINTR, ENOMEM, kShort}},
       {"lseek", {EIO, EINVAL}},

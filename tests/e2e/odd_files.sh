@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real binary in tmux beside other programs and on odd files: a FIFO
-# the user may only read opens at once (nothing waits for a writer) and F2 of
-# an edit of its unreadable page is refused; F2 after another program renamed a file over
+# the user may only read opens at once (nothing waits for a writer), says it
+# has no data, and F2 of an edit of its unread page is refused; a FIFO with a
+# writer shows the bytes it has, and those that come while the editor waits
+# for a key; F2 after another program renamed a file over
 # the one being edited writes nothing, into neither file; the cut at a mark after another
 # program rewrote the same file cuts nothing; the kernel's log, read page by page, says
 # when it has no data instead of freezing the editor.
@@ -21,7 +23,7 @@ chmod 0444 "$WORK/fifo"
 start_shell
 tm send-keys "${RUN_AS[*]} $HE fifo" Enter
 wait_for 'Esc: Stoppen' "frame on a read-only FIFO"
-wait_for 'Pagina lezen mislukt \(is een pijp\): nullen getoond' "read failure message"
+wait_for 'Pagina lezen mislukt \(geen gegevens\): nullen getoond' "no data message"
 tm send-keys e
 tm send-keys 4 1 Enter
 wait_for '^ 00000000000  41 00 00 ' "byte typed on the FIFO's page"
@@ -29,6 +31,22 @@ tm send-keys F2
 wait_for 'Niet geschreven: de pagina kon niet gelezen worden' "F2 refused on the FIFO"
 tm send-keys Escape
 wait_for '^\$ ?$' "shell prompt after Escape on the FIFO"
+
+# A FIFO that a writer holds open (here this script, on descriptor 5).
+mkfifo "$WORK/fed"
+exec 5<>"$WORK/fed"
+printf 'hello' >&5
+start_he fed
+wait_for '^ 00000000000  68 65 6C 6C 6F 00 ' "the bytes the FIFO has"
+expect_row 39 '^ +5 bytes' "size of what the FIFO brought"
+screen | grep -q 'Pagina lezen mislukt' && { exec 5>&-; fail "a FIFO with data said its read failed"; }
+printf 'XY' >&5
+wait_for '^ 00000000000  68 65 6C 6C 6F 58 59 00 ' "bytes that came while waiting for a key"
+expect_row 39 '^ +7 bytes' "size after more came"
+tm send-keys Escape
+wait_for '^\$ ?$' "shell prompt after Escape on the fed FIFO"
+he_pid=
+exec 5>&-
 
 pattern_fixture "$WORK/f.bin" 1000
 cp "$WORK/f.bin" "$WORK/old.bin"

@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "files/file_layer.h"
 #include "screen/keys.h"
 #include "support/key_list.h"
+#include "support/pty.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
 #include "support/unprivileged.h"
@@ -143,7 +147,8 @@ TEST(PageReadTest, EveryReasonFitsTheStatusArea) {
 }
 
 // A FIFO the user may read but not write, with no writer: the editor opens it
-// read-only at once, draws its frame and says the page cannot be read.
+// read-only at once, draws its frame and says it has no data (not that it is
+// a pipe: a pipe is read as what it brings).
 struct FifoCase {
   const char* name;
   std::string command_line;
@@ -172,7 +177,7 @@ TEST_P(ReadOnlyFifo, OpensWithoutWaiting) {
     s.Run(GetParam().command_line);
     if (mode != OpenMode::kReadOnly || s.ed.FileName != "fifo") return kNotOpened;
     if (s.Text(kKeyBarTopRow, 1, 8) != "F1: Help") return kNoFrame;
-    if (Trimmed(StatusRow(s)) != "Pagina lezen mislukt (is een pijp): nullen getoond")
+    if (Trimmed(StatusRow(s)) != "Pagina lezen mislukt (geen gegevens): nullen getoond")
       return kOtherMessage;
     return kShownAsExpected;
   });
@@ -223,6 +228,143 @@ TEST(PageReadTest, ADeviceWithNoDataNowSaysSoWithoutWaiting) {
     return s.console.KeysLeft() == 0 ? kSaidAndEnded : kKeysLeft;
   });
   EXPECT_EQ(outcome, kSaidAndEnded) << "a read that hangs ends as " << kKilledByAlarm;
+}
+
+// --- streams: a FIFO, a terminal ---
+
+// A FIFO with a writer that stays: what the writer put in is the FIFO's data.
+class FifoWithWriter {
+ public:
+  explicit FifoWithWriter(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    writer_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer_, 0);
+  }
+  ~FifoWithWriter() { close(writer_); }
+  FifoWithWriter(const FifoWithWriter&) = delete;
+  FifoWithWriter& operator=(const FifoWithWriter&) = delete;
+  void Put(const std::string& bytes) const {
+    EXPECT_EQ(write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int writer_ = -1;
+};
+
+// What the page, the size display and the status row say at one wait.
+struct StreamView {
+  std::string first_hex;  // the first row's first 6 bytes in hex
+  int first_attr = 0;     // of the first byte
+  int after_attr = 0;     // of the byte after the data the test put in
+  std::string size;
+  std::string status;
+};
+
+StreamView ViewOf(const Session& s, int data_length) {
+  const int after_row = kPageFirstRow + data_length / 16;
+  const int after_col = kFirstHexCol + 3 * (data_length % 16);
+  return {s.Text(kPageFirstRow, kFirstHexCol, 17), s.AttrAt(kPageFirstRow, kFirstHexCol),
+          s.AttrAt(after_row, after_col), Trimmed(s.Text(kSizeDecimalRow, kSizeDecimalCol + 1, 12)),
+          Trimmed(StatusRow(s))};
+}
+
+// A FIFO shows the bytes that are there, as a file that ends after them, and
+// says nothing is wrong; one without data says so ("geen gegevens").
+TEST(StreamPageTest, AFifoShowsTheBytesThatAreThere) {
+  struct Case {
+    const char* what;
+    std::string data;
+    StreamView expected;
+  };
+  const Case cases[] = {
+      {"five bytes", "hello", {"68 65 6C 6C 6F 00", kAttrInFile, kAttrBeyondEnd, "5 bytes", ""}},
+      {"no data", "", {"00 00 00 00 00 00", kAttrBeyondEnd, kAttrBeyondEnd, "0 bytes", kNoDataNow}},
+      // Only what the page shows is taken from the FIFO: the size counts it.
+      {"more than a page",
+       std::string(600, 'x'),
+       {"78 78 78 78 78 78", kAttrInFile, kAttrInFile, "512 bytes", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    FifoWithWriter fifo(s.dir.path() + "/fifo");
+    fifo.Put(c.data);
+    std::optional<StreamView> seen;
+    s.console.on_wait = [&](int) {
+      seen = ViewOf(s, static_cast<int>(std::min<size_t>(c.data.size(), 511)));
+    };
+    s.console.Type("z");
+    s.Run("fifo");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->first_hex, c.expected.first_hex);
+    EXPECT_EQ(seen->first_attr, c.expected.first_attr);
+    EXPECT_EQ(seen->after_attr, c.expected.after_attr);
+    EXPECT_EQ(seen->size, c.expected.size);
+    EXPECT_EQ(seen->status, c.expected.status);
+  }
+}
+
+// Bytes that come while the editor waits for a key are shown as they come:
+// the page, the size, and the message of no data gone. An empty script entry
+// is a wait in which no key came.
+TEST(StreamPageTest, BytesThatComeWhileTheKeyboardIsWatchedAreShown) {
+  Session s;
+  FifoWithWriter fifo(s.dir.path() + "/fifo");
+  std::vector<StreamView> seen;
+  s.console.on_wait = [&](int delivered) {
+    seen.push_back(ViewOf(s, 3));
+    if (delivered == 0) fifo.Put("abc");
+  };
+  s.console.Type({"", "z"});
+  s.Run("fifo");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].status, kNoDataNow);
+  EXPECT_EQ(seen[1].first_hex, "61 62 63 00 00 00");
+  EXPECT_EQ(seen[1].first_attr, kAttrInFile);
+  EXPECT_EQ(seen[1].after_attr, kAttrBeyondEnd);
+  EXPECT_EQ(seen[1].size, "3 bytes");
+  EXPECT_EQ(seen[1].status, "");
+}
+
+// A byte read from a FIFO is gone from it: the editor keeps what it read, so
+// going back shows the same bytes; a page past them has no data yet.
+TEST(StreamPageTest, BytesReadStayWhenThePageMoves) {
+  Session s;
+  FifoWithWriter fifo(s.dir.path() + "/fifo");
+  fifo.Put(std::string(512, 'a') + std::string(88, 'b'));
+  std::vector<std::string> first_bytes, status;
+  s.console.on_wait = [&](int) {
+    first_bytes.push_back(s.Text(kPageFirstRow, kFirstHexCol, 2));
+    status.push_back(Trimmed(StatusRow(s)));
+  };
+  s.console.Type({keys::PgDn, keys::PgDn, keys::Home, "z"});
+  s.Run("fifo");
+  ASSERT_EQ(first_bytes.size(), 4u);
+  EXPECT_EQ(first_bytes[0], "61");
+  EXPECT_EQ(first_bytes[1], "62");
+  EXPECT_EQ(status[1], "");
+  EXPECT_EQ(status[2], kNoDataNow);  // offset 1024: past the 600 bytes
+  EXPECT_EQ(first_bytes[3], "61");
+  EXPECT_EQ(status[3], "");
+}
+
+// A terminal given as the file: a line typed there is its data.
+TEST(StreamPageTest, ATerminalShowsTheLineTypedThere) {
+  Pty pty;
+  char name[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(pty.slave());
+  ASSERT_GT(readlink(link.c_str(), name, sizeof name - 1), 0);
+  Session s;
+  pty.Type("hi\n");
+  pollfd line_there{pty.slave(), POLLIN, 0};
+  ASSERT_EQ(poll(&line_there, 1, 5000), 1) << "the typed line never reached the terminal";
+  StreamView seen;
+  s.console.on_wait = [&](int) { seen = ViewOf(s, 3); };
+  s.console.Type("z");
+  s.Run(name);
+  EXPECT_EQ(seen.first_hex, "68 69 0A 00 00 00");
+  EXPECT_EQ(seen.size, "3 bytes");
+  EXPECT_EQ(seen.status, "");
 }
 
 // The kernel's log read as a file: once its buffered records are read, no
