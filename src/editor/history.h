@@ -38,6 +38,7 @@ struct UndoStep {
   std::string old_bytes;    // what a page write replaced, when the length stayed
   SavedRun saved;           // what a delete or cut removed; a growing page write's old bytes
   uint32_t old_mode = 0;    // permission bits before it: a write may clear set-id bits
+  uint32_t new_mode = 0;    // and after it
   int address_mode = 1;     // HexAddressMode when it was made, for its text
 };
 

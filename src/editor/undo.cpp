@@ -161,10 +161,13 @@ std::string UndoRefusal(Editor& ed) {
   return std::string(status::kUndoChanged.text);
 }
 
-// The permission bits the file had before the step, when a write took any.
+// The permission bits the file had before the step, when the change itself
+// took some (a write clears set-id bits) and nobody changed them since: a
+// chmod of another program's stays.
 void GiveModeBack(Editor& ed, const UndoStep& step) {
+  if (step.new_mode == step.old_mode) return;
   const int fd = ed.files.Descriptor(kEditedFile);
-  if (const std::optional<uint32_t> mode = PermissionBits(fd); mode && *mode != step.old_mode)
+  if (const std::optional<uint32_t> mode = PermissionBits(fd); mode && *mode == step.new_mode)
     SetPermissionBits(fd, step.old_mode);
 }
 
@@ -229,6 +232,8 @@ void ChangeMade(Editor& ed, PendingChange&& change) {
     if (after) ed.history.SetLeftAs(*after);
     return;
   }
+  change.step.new_mode =
+      PermissionBits(ed.files.Descriptor(kEditedFile)).value_or(change.step.old_mode);
   if (!ed.history.Push(std::move(change.step), *after))
     ShowHistoryNote(ed, status::kOldestDroppedCount.text);
 }
