@@ -67,6 +67,9 @@ struct FileCall {
   std::string_view name;
   Entry FileLayer::*entry;
 };
+// Spelled out for clang before 17, which deduces no aggregate's arguments.
+template <typename Entry>
+FileCall(std::string_view, Entry FileLayer::*) -> FileCall<Entry>;
 
 // Every row by name, in the table's order, as SQLite names its system calls.
 constexpr auto FileCalls() {

@@ -43,6 +43,9 @@ struct TerminalCall {
   std::string_view name;
   Entry TerminalLayer::*entry;
 };
+// Spelled out for clang before 17, which deduces no aggregate's arguments.
+template <typename Entry>
+TerminalCall(std::string_view, Entry TerminalLayer::*) -> TerminalCall<Entry>;
 
 // Every row by name, in the table's order.
 constexpr auto TerminalCalls() {
