@@ -67,7 +67,6 @@ struct FileCall {
   std::string_view name;
   Entry FileLayer::*entry;
 };
-// Spelled out for clang before 17, which deduces no aggregate's arguments.
 template <typename Entry>
 FileCall(std::string_view, Entry FileLayer::*) -> FileCall<Entry>;
 

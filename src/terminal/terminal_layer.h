@@ -43,7 +43,6 @@ struct TerminalCall {
   std::string_view name;
   Entry TerminalLayer::*entry;
 };
-// Spelled out for clang before 17, which deduces no aggregate's arguments.
 template <typename Entry>
 TerminalCall(std::string_view, Entry TerminalLayer::*) -> TerminalCall<Entry>;
 
