@@ -254,8 +254,9 @@ InspectedBytes BytesUnderInspection(const Editor& ed) {
   const auto count = static_cast<int>(std::min<uint64_t>(
       in_file, static_cast<uint64_t>(std::min(kMaxInspected, kPageSize - offset))));
   for (int i = 0; i < count; ++i) {
-    in.bytes += in.at_edit_cursor ? ByteOnScreen(ed.screen, offset + i)
-                                  : ed.view.PageBuffer[static_cast<size_t>(offset + i)];
+    in.bytes += in.at_edit_cursor
+                    ? ByteOnScreen(ed.screen, offset + i)
+                    : ed.view.PageBuffer[static_cast<size_t>(offset) + static_cast<size_t>(i)];
   }
   return in;
 }
