@@ -2,7 +2,7 @@
 # Runs the real binary in tmux: a delete, an insert and a page write, each
 # saying what it did on the row below the messages, then u again and again
 # back to the file as it was opened, byte for byte, and one more u that finds
-# nothing; u refused after another program appended to the file; the saved
+# nothing; r makes the delete again; u refused after another program appended to the file; the saved
 # bytes held unnamed while the editor runs and nothing left in the directory
 # after it.
 set -u
@@ -43,6 +43,12 @@ cmp -s "$WORK/f.bin" "$WORK/orig.bin" || fail "the undone file is not the opened
 tm send-keys u
 wait_for 'Niets ongedaan te maken' "nothing left to undo"
 cmp -s "$WORK/f.bin" "$WORK/orig.bin" || fail "u without a step changed the file"
+tm send-keys r
+wait_for 'Opnieuw gedaan: 16 bytes verwijderd' "the delete made again"
+expect_row 39 ' 2984 bytes' "the size display after the redo"
+tm send-keys u
+wait_for 'Ongedaan gemaakt: 16 bytes verwijderd' "the redone delete taken back"
+cmp -s "$WORK/f.bin" "$WORK/orig.bin" || fail "undo after redo is not the opened file"
 
 # Another program appends: u changes nothing and says why.
 tm send-keys v

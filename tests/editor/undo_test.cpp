@@ -230,6 +230,8 @@ void PrintTo(const ChainCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+void Append(const std::string& path, const std::string& bytes);
+
 class UndoChainTest : public testing::TestWithParam<ChainCase> {};
 
 // Each change, then u as often: after each u the file is exactly as before
@@ -239,12 +241,12 @@ TEST_P(UndoChainTest, EveryStepGivesBackTheFileBeforeIt) {
   const std::string path = s.dir.Write("f.bin", Unrepeating(3000));
   GiveAttributes(path);
   s.Start("f.bin");
-  std::vector<FileState> before;
+  std::vector<FileState> before, changed;
   for (const Change& change : GetParam().changes) {
     SCOPED_TRACE(change.what);
     before.push_back(Capture(s, "f.bin"));
     Keys(s, change.keys, change.confirm);
-    const FileState after = Capture(s, "f.bin");
+    const FileState& after = changed.emplace_back(Capture(s, "f.bin"));
     EXPECT_NE(after, before.back());
     if (*change.done != '\0') {
       const size_t old_size = before.back().bytes.size(), new_size = after.bytes.size();
@@ -270,6 +272,54 @@ TEST_P(UndoChainTest, EveryStepGivesBackTheFileBeforeIt) {
   EXPECT_EQ(Message(s), "Niets ongedaan te maken");
   EXPECT_EQ(Capture(s, "f.bin"), before.front());
   EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{"f.bin"});
+  // r makes each change again, in order, from what its step kept.
+  for (size_t step = 0; step < changed.size(); ++step) {
+    SCOPED_TRACE(GetParam().changes[step].what);
+    Keys(s, {step % 2 == 0 ? "r" : "R"});
+    EXPECT_EQ(Capture(s, "f.bin"), changed[step]);
+    EXPECT_EQ(Message(s), "");
+    EXPECT_EQ(DoneLine(s), "Opnieuw gedaan: " + s.ed.history.LastStepText());
+  }
+  Keys(s, {"r"});
+  EXPECT_EQ(Message(s), "Niets opnieuw te doen");
+  EXPECT_EQ(Capture(s, "f.bin"), changed.back());
+  // And u takes them back once more.
+  Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), before.back());
+}
+
+// A change after an undo ends what r could make again: the steps taken back
+// led from a file that is no more.
+TEST(UndoRedoTest, ANewChangeEndsTheRedo) {
+  Session s;
+  s.Fixture("f.bin", Unrepeating(3000));
+  s.Start("f.bin");
+  Keys(s, kDelete.keys);
+  Keys(s, kCut.keys, true);
+  Keys(s, {"u"});
+  EXPECT_EQ(s.ed.history.RedoCount(), 1u);
+  Keys(s, kInsert.keys);
+  const FileState inserted = Capture(s, "f.bin");
+  EXPECT_EQ(s.ed.history.RedoCount(), 0u);
+  Keys(s, {"r"});
+  EXPECT_EQ(Message(s), "Niets opnieuw te doen");
+  EXPECT_EQ(Capture(s, "f.bin"), inserted);
+  EXPECT_EQ(s.ed.history.count(), 2u);
+}
+
+// A redo makes the same check as every write.
+TEST(UndoRedoTest, AnotherProgramsChangeStopsTheRedo) {
+  Session s;
+  s.Fixture("f.bin", Unrepeating(3000));
+  s.Start("f.bin");
+  Keys(s, kDelete.keys);
+  Keys(s, {"u"});
+  Append(s.dir.path() + "/f.bin", "tail");
+  const std::string appended = s.FileBytes("f.bin");
+  Keys(s, {"r"});
+  EXPECT_EQ(Message(s), "Bestand intussen elders gewijzigd: niets teruggezet");
+  EXPECT_TRUE(s.FileBytes("f.bin") == appended);
+  EXPECT_EQ(s.ed.history.RedoCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
