@@ -1,5 +1,8 @@
 // Start-up time and peak memory of the real binary in a pseudo-terminal, on an
 // 8 GiB sparse file against a 1 KiB file: neither may grow with the file.
+// Then the 1 KiB file on a pseudo-terminal that never answers the start-up
+// questions (a serial line, a pty driven by a script): the first frame must
+// not wait for an answer (within 20 ms of the answered start).
 //   startup_bench [path/to/he]
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+// The most a first frame may wait for a terminal that never answers.
+constexpr double kMostWaitSeconds = 0.02;
 
 struct Run {
   double seconds_to_frame = 0;
@@ -37,7 +43,7 @@ void AnswerQueries(int master, const std::string& seen) {
   }
 }
 
-Run StartOnce(const std::string& binary, const std::string& file) {
+Run StartOnce(const std::string& binary, const std::string& file, bool answer = true) {
   Run run;
   struct winsize ws = {};
   ws.ws_row = 43;
@@ -60,7 +66,7 @@ Run StartOnce(const std::string& binary, const std::string& file) {
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    if (!answered && seen.find("\x1b[c") != std::string::npos) {
+    if (answer && !answered && seen.find("\x1b[c") != std::string::npos) {
       AnswerQueries(master, seen);
       answered = true;
     }
@@ -88,10 +94,10 @@ Run StartOnce(const std::string& binary, const std::string& file) {
   return run;
 }
 
-Run Best(const std::string& binary, const std::string& file, int rounds) {
+Run Best(const std::string& binary, const std::string& file, int rounds, bool answer = true) {
   Run best;
   for (int i = 0; i < rounds; ++i) {
-    Run r = StartOnce(binary, file);
+    Run r = StartOnce(binary, file, answer);
     if (!r.ok) return r;
     if (!best.ok || r.seconds_to_frame < best.seconds_to_frame)
       best.seconds_to_frame = r.seconds_to_frame;
@@ -121,10 +127,11 @@ int main(int argc, char** argv) {
   const int rounds = 10;
   const Run a = Best(binary, small, rounds);
   const Run b = Best(binary, large, rounds);
+  const Run silent = Best(binary, small, rounds, false);
   unlink(small.c_str());
   unlink(large.c_str());
   rmdir(dir);
-  if (!a.ok || !b.ok) {
+  if (!a.ok || !b.ok || !silent.ok) {
     std::fprintf(stderr, "startup_bench: the editor did not start and quit cleanly (%s)\n",
                  binary.c_str());
     return 1;
@@ -135,5 +142,10 @@ int main(int argc, char** argv) {
       b.seconds_to_frame / a.seconds_to_frame);
   std::printf("peak memory: 1 KiB %ld KiB, 8 GiB sparse %ld KiB (limit 8192 KiB)\n", a.peak_kib,
               b.peak_kib);
-  return b.peak_kib < 8192 ? 0 : 1;
+  const double waited = silent.seconds_to_frame - a.seconds_to_frame;
+  std::printf(
+      "terminal that never answers: first frame %.2f ms, %.2f ms after the answered start "
+      "(limit 20 ms)\n",
+      silent.seconds_to_frame * 1e3, waited * 1e3);
+  return b.peak_kib < 8192 && waited < kMostWaitSeconds ? 0 : 1;
 }

@@ -67,6 +67,8 @@ struct FileCall {
   std::string_view name;
   Entry FileLayer::*entry;
 };
+template <typename Entry>
+FileCall(std::string_view, Entry FileLayer::*) -> FileCall<Entry>;
 
 // Every row by name, in the table's order, as SQLite names its system calls.
 constexpr auto FileCalls() {

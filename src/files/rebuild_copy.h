@@ -21,7 +21,8 @@ struct Piece {
   int fd = -1;  // another file's bytes (an inserted run); -1 for the source's
 };
 
-// Copies each piece from `src` (or the piece's own fd) to `dst`; `path` names the file in a failure.
+// Copies each piece from `src` (or the piece's own fd) to `dst`; `path` names the file in a
+// failure.
 FileOutcome CopyPieces(int src, const std::vector<Piece>& pieces, int dst, const std::string& path);
 
 }  // namespace he

@@ -115,6 +115,11 @@ class TerminalConsole::Impl {
  private:
   TerminalOutcome SetUpTerminal();
   void QueryKeyboardProtocol();
+  void AwaitKeyboardAnswer(double seconds);
+  void TakeKeyboardAnswer();
+  double NeededAnswerWait() const {
+    return std::max(options_.reply_wait_seconds, kNeededAnswerSeconds);
+  }
   void UpdateSize();
   bool WindowTooSmall() const;
   void ResizeIfSmall();
@@ -148,7 +153,8 @@ class TerminalConsole::Impl {
     std::optional<PixelArea> area_before;
   };
   std::optional<ResizeAsked> unanswered_;
-  std::vector<KeyEvent> early_keys_;  // typed while Start waited for replies
+  std::vector<KeyEvent> early_keys_;     // typed while Start waited for replies
+  bool keyboard_query_pending_ = false;  // asked, and no answer yet
   // The painter holds the last view presented, painted again after a resize
   // or a continue.
   bool have_view_ = false;
@@ -181,18 +187,37 @@ TerminalOutcome TerminalConsole::Impl::SetUpTerminal() {
   return {};
 }
 
-// Asks whether the terminal speaks the progressive keyboard protocol.
+// Asks whether the terminal speaks the progressive keyboard protocol, and
+// waits a moment for the answer; one that comes later is taken by Poll.
 void TerminalConsole::Impl::QueryKeyboardProtocol() {
   if (options_.reply_wait_seconds <= 0) return;
   Write(std::string(seq::kQueryKeyboard) + std::string(seq::kQuerySideMargins) +
         std::string(seq::kQueryDevice));
-  if (!input_.AwaitQueryReplies(&MonotonicSeconds, options_.reply_wait_seconds, early_keys_)) {
-    return;
+  keyboard_query_pending_ = true;
+  AwaitKeyboardAnswer(options_.reply_wait_seconds);
+}
+
+// Waits up to `seconds` for the answer to the keyboard query, if it has not
+// come yet, and takes it.
+void TerminalConsole::Impl::AwaitKeyboardAnswer(double seconds) {
+  if (!keyboard_query_pending_) return;
+  input_.AwaitDeviceAttributes(&MonotonicSeconds, seconds, early_keys_);
+  TakeKeyboardAnswer();
+}
+
+// The keyboard flags say the protocol is there; device attributes without
+// them say it is not. Until either comes, keys are read the legacy way.
+void TerminalConsole::Impl::TakeKeyboardAnswer() {
+  if (!keyboard_query_pending_) return;
+  if (input_.KeyboardFlagsReplySeen()) {
+    keyboard_query_pending_ = false;
+    // The emergency restore learns of the pop before the push goes out, so
+    // that no signal in between can leave the mode pushed.
+    mode_.SetKeyboardPushed(true);
+    Write(seq::kKeyboardMode.setup);
+  } else if (input_.DeviceAttributesSeen()) {
+    keyboard_query_pending_ = false;
   }
-  // The emergency restore learns of the pop before the push goes out, so
-  // that no signal in between can leave the mode pushed.
-  mode_.SetKeyboardPushed(true);
-  Write(seq::kKeyboardMode.setup);
 }
 
 void TerminalConsole::Impl::Stop() {
@@ -203,6 +228,7 @@ void TerminalConsole::Impl::Stop() {
     mode_.PutBack();
   });
   mode_.SetKeyboardPushed(false);
+  keyboard_query_pending_ = false;
   mode_.SetSizeToPutBack(std::nullopt);
   unanswered_.reset();
   painter_.Forget();
@@ -237,6 +263,8 @@ bool TerminalConsole::Impl::WindowTooSmall() const {
 void TerminalConsole::Impl::ResizeIfSmall() {
   const std::optional<WindowReading> before = ReadWindow(options_.out_fd);
   if (!WindowTooSmall() || !before) return;
+  // The next question forgets the answers so far: the keyboard's comes first.
+  AwaitKeyboardAnswer(NeededAnswerWait());
   const std::optional<PixelArea> area_before = before->HasPixels() ? std::nullopt : AskTextArea();
   const WindowCells asked = WantedSize(before->cells);
   RequestSize(asked);
@@ -275,7 +303,7 @@ std::optional<PixelArea> TerminalConsole::Impl::AskTextArea() {
   if (options_.reply_wait_seconds <= 0) return std::nullopt;
   input_.ForgetReplies();
   Write(std::string(seq::kAskTextArea) + std::string(seq::kQueryDevice));
-  input_.AwaitDeviceAttributes(&MonotonicSeconds, options_.reply_wait_seconds, early_keys_);
+  input_.AwaitDeviceAttributes(&MonotonicSeconds, NeededAnswerWait(), early_keys_);
   return input_.TextAreaReply();
 }
 
@@ -399,6 +427,7 @@ bool TerminalConsole::Impl::Poll(std::vector<KeyEvent>& out, int timeout_ms) {
     DeliverKeys(keys, out);
     if (out.size() > before || input_.closed()) return out.size() > before;
     WaitAndRead(deadline, timeout_ms, keys);
+    TakeKeyboardAnswer();
     DeliverKeys(keys, out);
     if (out.size() > before || input_.closed()) return out.size() > before;
     if (timeout_ms == 0) return true;

@@ -17,6 +17,9 @@
 
 namespace he {
 
+// The least a question whose answer is needed before going on waits for it.
+inline constexpr double kNeededAnswerSeconds = 0.3;
+
 struct TerminalOptions {
   int in_fd = 0;
   int out_fd = 1;
@@ -24,8 +27,13 @@ struct TerminalOptions {
   std::optional<bool> true_colour;
   // UTF-8 glyphs and input; unset: from the locale's character set.
   std::optional<bool> utf8;
-  // How long Start waits for the terminal to answer its keyboard query.
-  double reply_wait_seconds = 0.3;
+  // How long Start waits for the terminal to answer its start-up questions
+  // before the first frame: a terminal that never answers (a serial line, a
+  // pty driven by a script) must not hold it up. A later answer is still
+  // taken when it comes. A question whose answer is needed before going on
+  // (the text area, for a resize) waits at least kNeededAnswerSeconds. 0:
+  // nothing is asked.
+  double reply_wait_seconds = 0.01;
   // How long Start waits for the terminal to follow a resize request.
   double resize_wait_seconds = 0.2;
   // Bands of rows the terminal may scroll itself when they moved by one row.

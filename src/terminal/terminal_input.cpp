@@ -47,12 +47,6 @@ int TerminalInput::WaitMs(double now, double deadline, int timeout_ms) const {
   return until < 0 ? -1 : MsUntil(now, until);
 }
 
-bool TerminalInput::AwaitQueryReplies(double (*clock)(), double seconds,
-                                      std::vector<KeyEvent>& early) {
-  AwaitDeviceAttributes(clock, seconds, early);
-  return decoder_.KeyboardFlagsReplySeen();
-}
-
 // The device attributes reply that every terminal sends ends the wait early.
 void TerminalInput::AwaitDeviceAttributes(double (*clock)(), double seconds,
                                           std::vector<KeyEvent>& early) {

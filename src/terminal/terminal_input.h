@@ -27,12 +27,14 @@ class TerminalInput {
   // and the decoder's timeout; -1: no limit.
   int WaitMs(double now, double deadline, int timeout_ms) const;
 
-  // Waits up to `seconds` for the terminal's answer to the start-up queries;
-  // keys typed meanwhile go to `early`. True when the keyboard query was answered.
-  bool AwaitQueryReplies(double (*clock)(), double seconds, std::vector<KeyEvent>& early);
   // Waits up to `seconds` for the device attributes reply that ends every
   // question; keys typed meanwhile go to `early`.
   void AwaitDeviceAttributes(double (*clock)(), double seconds, std::vector<KeyEvent>& early);
+  // Whether the answers to the start-up questions have come: the keyboard
+  // flags (only a terminal with the protocol sends them), and the device
+  // attributes that end every answer.
+  bool KeyboardFlagsReplySeen() const { return decoder_.KeyboardFlagsReplySeen(); }
+  bool DeviceAttributesSeen() const { return decoder_.DeviceAttributesSeen(); }
   // Called before a question is sent, so that only its own answers count.
   void ForgetReplies() { decoder_.ForgetReplies(); }
   std::optional<PixelArea> TextAreaReply() const { return decoder_.TextAreaReply(); }

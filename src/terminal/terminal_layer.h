@@ -43,6 +43,8 @@ struct TerminalCall {
   std::string_view name;
   Entry TerminalLayer::*entry;
 };
+template <typename Entry>
+TerminalCall(std::string_view, Entry TerminalLayer::*) -> TerminalCall<Entry>;
 
 // Every row by name, in the table's order.
 constexpr auto TerminalCalls() {

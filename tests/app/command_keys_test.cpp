@@ -1,5 +1,6 @@
-// The main loop's key table: every entry can be reached, and no key can call
-// two commands (the later entry would never run).
+// The main loop's key table: every entry can be reached, no key can call two
+// commands (the later entry would never run), and the keys reach their
+// commands in a session.
 #include "app/command_keys.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include <string>
 
 #include "editor/conversions.h"
+#include "screen/keys.h"
+#include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
@@ -40,6 +44,44 @@ TEST(CommandKeysTest, NoKeyCallsTwoCommands) {
       EXPECT_FALSE(table[i].match == KeyMatch::kEitherCase && Answers(table[j], lower))
           << "\"" << lower << "\" twice";
     }
+  }
+}
+
+// What a user sees right after each key of the page view: the page it moves
+// to, or the text of what it opens (the write-back's question, the help).
+struct KeyEffect {
+  const char* name;
+  std::string key;
+  uint64_t page;  // where the page is then
+  int row;        // 0: nothing to read on the screen
+  int col;
+  std::string text;  // from that cell on
+};
+
+TEST(CommandKeysTest, EachKeyReachesItsCommand) {
+  const KeyEffect effects[] = {
+      {"PgDn", keys::PgDn, 512, 0, 0, ""},
+      {"Down", keys::Down, 16, 0, 0, ""},
+      {"Right", keys::Right, 1, 0, 0, ""},
+      {"End", keys::End, 1536, 0, 0, ""},
+      {"F2", keys::F2, 0, 19, 26, "  Zeker weten? Doe dan eerst  "},
+      {"F1", keys::F1, 0, 7, 6, "  PgUp/PgDn een page terug"},
+  };
+  for (const KeyEffect& c : effects) {
+    SCOPED_TRACE(c.name);
+    test::Session s;
+    s.Fixture("f", test::PatternBytes(2048));
+    s.console.Type({c.key, "z"});  // the screen is read while "z" waits
+    uint64_t page = UINT64_MAX;
+    std::string seen;
+    s.console.on_wait = [&](int delivered) {
+      if (delivered != 1) return;
+      page = s.ed.view.PagePosition;
+      if (c.row != 0) seen = s.Text(c.row, c.col, static_cast<int>(c.text.size()));
+    };
+    s.Run("f");
+    EXPECT_EQ(page, c.page);
+    EXPECT_EQ(seen, c.text);
   }
 }
 

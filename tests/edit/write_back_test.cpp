@@ -451,6 +451,31 @@ TEST_F(WriteBackScreen, AWriteThatStopsHalfWayIsUndone) {
   EXPECT_DOUBLE_EQ(s.console.slept, 0);
 }
 
+// A write that grew the file and then failed puts the old length back as well
+// as the old bytes: the file is as it was, and the message says so.
+TEST_F(WriteBackScreen, AWriteThatGrewTheFileAndThenFailedPutsTheLengthBack) {
+  ShowPage(k1000, 900);  // 100 file bytes on the page, 3 more typed after them
+  TypeAll(s, KeyList{"F", "F"} + Repeat(R, 198) + KeyList{"4", "1", "4", "2", "4", "3", Ent});
+  EditPage(s.ed);
+  RenderPage(s.ed);
+  Confirm(s);
+  LayerGuard guard;
+  static int calls;
+  calls = 0;
+  ActiveFileLayer().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (++calls == 1) return SystemFileLayer().pwrite(fd, data, size - 1, offset);  // past the end
+    if (calls == 2) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return SystemFileLayer().pwrite(fd, data, size, offset);
+  };
+  WriteBack(s.ed);
+  EXPECT_GE(calls, 3);  // the failed write, then the old bytes put back
+  EXPECT_EQ(s.FileBytes("f.bin"), k1000);
+  EXPECT_EQ(StatusRow(s), Padded("Schrijven mislukt (schijf vol): niets veranderd"));
+}
+
 // A mark left by an edit that ended with Escape, and F2 on another page: the
 // cut is made where the mark was set, never at the same page offset of the
 // page now shown.

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
+#include "files/file_layer.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
 #include "support/unprivileged.h"
@@ -24,6 +27,45 @@ class FileServicesTest : public ::testing::Test {
   FileTable files;
   std::string Path(const std::string& name) { return dir.path() + "/" + name; }
 };
+
+// A read or a write that a signal interrupts before it moved a byte is tried
+// again, never reported: the page shows the file's bytes, F2 writes them.
+int g_interruptions = 0;
+
+ssize_t InterruptedPread(int fd, void* data, size_t size, off_t offset) {
+  if (g_interruptions > 0) {
+    --g_interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return SystemFileLayer().pread(fd, data, size, offset);
+}
+
+ssize_t InterruptedPwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (g_interruptions > 0) {
+    --g_interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return SystemFileLayer().pwrite(fd, data, size, offset);
+}
+
+TEST_F(FileServicesTest, AnInterruptedReadOrWriteIsTriedAgain) {
+  dir.Write("f", test::PatternBytes(1000));
+  ASSERT_TRUE(files.OpenBinary(Path("f"), 1));
+  test::LayerGuard guard;
+  ActiveFileLayer().pread = InterruptedPread;
+  ActiveFileLayer().pwrite = InterruptedPwrite;
+  g_interruptions = 2;
+  std::string buf(512, 'x');
+  EXPECT_TRUE(files.ReadAt(1, 101, buf));
+  EXPECT_EQ(buf, test::PatternBytes(1000).substr(100, 512));
+  g_interruptions = 2;
+  EXPECT_TRUE(files.WriteAt(1, 1, "AB"));
+  EXPECT_EQ(files.LastWriteDone(), 2u);
+  EXPECT_EQ(dir.Read("f").substr(0, 2), "AB");
+  EXPECT_EQ(g_interruptions, 0);
+}
 
 TEST_F(FileServicesTest, ReadAtFillsZerosPastTheEnd) {
   dir.Write("f", test::PatternBytes(1000));
@@ -118,6 +160,54 @@ TEST_F(FileServicesTest, WriteAtLeavesAZeroGap) {
   EXPECT_EQ(dir.Read("new"), std::string(10, '\0') + "z");
   EXPECT_TRUE(files.WriteAt(1, 1, ""));
   EXPECT_EQ(files.FileLength(1), 11u);
+}
+
+// A file the table made for a name that did not exist goes again when it is
+// left empty (a name typed by mistake leaves nothing), and only then: one
+// written to, by the table or another program, stays, and so does another
+// file renamed over the name meanwhile.
+TEST_F(FileServicesTest, AFileItCreatedGoesWhenLeftEmptyAndOnlyThen) {
+  struct Case {
+    const char* what;
+    std::function<void(FileTable&, const std::string& path)> meanwhile;
+    bool stays;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"left empty", [](FileTable&, const std::string&) {}, false, ""},
+      {"written through the table",
+       [](FileTable& table, const std::string&) { ASSERT_TRUE(table.WriteAt(1, 1, "x")); }, true,
+       "x"},
+      {"filled by another program",
+       [](FileTable&, const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "y", 1), 1);
+         close(fd);
+       },
+       true, "y"},
+      {"another empty file renamed over the name",
+       [](FileTable&, const std::string& path) {
+         const std::string other = path + ".other";
+         const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         close(fd);
+         ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path(std::string("new ") + c.what);
+    ASSERT_TRUE(files.OpenBinary(path, 1));
+    c.meanwhile(files, path);
+    files.LeaveFile(1);
+    EXPECT_FALSE(files.IsOpen(1));
+    EXPECT_EQ(dir.Exists(std::string("new ") + c.what), c.stays);
+    if (c.stays) {
+      EXPECT_EQ(dir.Read(std::string("new ") + c.what), c.content);
+    }
+  }
 }
 
 TEST_F(FileServicesTest, OpeningRules) {

@@ -306,6 +306,30 @@ TEST_F(InputLineTest, UpAndDownMoveByAScreenRow) {
   EXPECT_EQ(got[101], 'D');  // Down needs 80 characters after the point: moved to the end
 }
 
+// A row's edge is a place like any other: from the 81st character Up goes to
+// the first.
+TEST_F(InputLineTest, UpFromTheSecondRowsFirstCharacterGoesToTheFirst) {
+  std::vector<std::string> typed(80, "x");
+  for (auto& k : typed) console.Type(k);
+  console.Type({keys::Up, "U", keys::Enter});
+  screen.PlaceCursor(20, 1);
+  const std::string got = screen.InputLine("");
+  EXPECT_EQ(got, "U" + std::string(80, 'x'));
+}
+
+// An answer that fills the bottom row leaves its line break pending, as any
+// print does: the next character goes on a new row, none overwrites the last.
+TEST_F(InputLineTest, AnAnswerThatFillsTheBottomRowGoesOnOnANewRow) {
+  std::vector<std::string> typed(80, "a");
+  for (auto& k : typed) console.Type(k);
+  console.Type({"b", keys::Enter});
+  screen.PlaceCursor(43, 1);
+  const std::string got = screen.InputLine("");
+  EXPECT_EQ(got, std::string(80, 'a') + "b");
+  EXPECT_EQ(Row(41), std::string(80, 'a'));  // scrolled twice: typing b, then the line break
+  EXPECT_EQ(Row(42).substr(0, 2), "b ");
+}
+
 TEST_F(InputLineTest, TextRunningPastTheBottomScrollsAndKeepsThePoint) {
   std::vector<std::string> typed(85, "y");
   for (auto& k : typed) console.Type(k);

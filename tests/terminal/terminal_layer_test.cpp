@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "support/pty.h"
+#include "support/terminal_rig.h"
 #include "support/test_helpers.h"
 #include "terminal/terminal_mode.h"
 
@@ -66,6 +68,26 @@ TEST_P(TerminalLayerFaults, ASetUpStepThatFailsSaysWhichAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, TerminalLayerFaults, ::testing::ValuesIn(kSetUpFaults),
                          test::ByCaseName());
+
+// The update's one write carried through whatever the terminal answers: a
+// signal, a full terminal (EAGAIN, then the wait until it takes more) and
+// short writes; the terminal still shows the whole grid.
+TEST(TerminalLayerTest, AnUpdateInterruptedOrCutShortArrivesWhole) {
+  test::Rig rig;
+  TerminalLayerGuard guard;
+  static int calls;
+  calls = 0;
+  ActiveTerminalLayer().write = [](int fd, const void* data, size_t size) -> ssize_t {
+    ++calls;
+    if (calls % 3 == 1) return errno = EINTR, -1;
+    if (calls % 3 == 2) return errno = EAGAIN, -1;
+    return SystemTerminalLayer().write(fd, data, std::min<size_t>(size, 700));
+  };
+  const Grid g = test::RandomGrid(11);
+  rig.Present(g);
+  test::ExpectShows(rig.vt, g);
+  EXPECT_GT(calls, 6);
+}
 
 }  // namespace
 }  // namespace he

@@ -315,6 +315,50 @@ TEST(TerminalInputTest, KeyboardProtocolIsUsedWhenTheTerminalAnswers) {
   }
 }
 
+// A terminal that answers late, or not at all: with the program's own wait
+// the first frame goes out before any answer, keys are read the legacy way
+// meanwhile, and an answer that comes later is still taken as at start.
+TEST(TerminalInputTest, TheFirstFrameComesBeforeALateAnswerWhichStillCounts) {
+  struct Case {
+    const char* what;
+    std::string late_answer;
+    bool active;
+  };
+  const Case cases[] = {
+      {"the protocol answered late", "\x1b[?0u\x1b[?62;22c", true},
+      {"no protocol, answered late", "\x1b[?62;22c", false},
+  };
+  for (const Case& c : cases) {
+    Pty pty;  // answers nothing by itself
+    TerminalOptions o = OptionsFor(pty);
+    o.reply_wait_seconds = TerminalOptions{}.reply_wait_seconds;  // as the program has it
+    TerminalConsole console(o);
+    ASSERT_TRUE(console.Start()) << c.what;
+    const Grid frame = RandomGrid(25);
+    console.Present(View(frame));
+    Vt vt;
+    const std::string before = pty.Take();
+    vt.Feed(before);
+    ExpectShows(vt, frame);
+    EXPECT_NE(before.find("\x1b[?u"), std::string::npos) << c.what << ": the question went out";
+    EXPECT_FALSE(console.KeyboardProtocolActive()) << c.what;
+    std::vector<KeyEvent> keys;
+    pty.Type("a");
+    ASSERT_TRUE(console.Poll(keys, 1000)) << c.what;
+    ASSERT_EQ(keys.size(), 1u) << c.what;
+    EXPECT_EQ(keys[0].text, "a") << c.what << ": a key before the answer";
+    keys.clear();
+    pty.Type(c.late_answer + "k");
+    ASSERT_TRUE(console.Poll(keys, 1000)) << c.what;
+    ASSERT_EQ(keys.size(), 1u) << c.what << ": the answer is no key";
+    EXPECT_EQ(keys[0].text, "k") << c.what;
+    EXPECT_EQ(console.KeyboardProtocolActive(), c.active) << c.what;
+    EXPECT_EQ(pty.Take().find("\x1b[>29u") != std::string::npos, c.active) << c.what;
+    console.Stop();
+    EXPECT_EQ(pty.Take().find("\x1b[<u") != std::string::npos, c.active) << c.what;
+  }
+}
+
 // While the notice hides the screen, keys typed meanwhile are dropped, then
 // and after the resize; only Ctrl+C and Escape act, and the notice says so.
 TEST(TerminalInputTest, KeysUnderTheNoticeAreDropped) {
