@@ -270,7 +270,7 @@ InspectedBytes BytesUnderInspection(const Editor& ed) {
   for (int i = 0; i < count; ++i) {
     in.bytes += in.at == InspectedAt::kEditCursor
                     ? ByteOnScreen(ed.screen, offset + i)
-                    : ed.view.PageBuffer[static_cast<size_t>(offset + i)];
+                    : ed.view.PageBuffer[static_cast<size_t>(offset) + static_cast<size_t>(i)];
   }
   return in;
 }
