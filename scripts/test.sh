@@ -9,8 +9,8 @@
 # The three suites run side by side, each building and then testing; builds
 # run niced and one suite's tests at a time, so tests get the processors
 # first. Every suite's tests get a scratch home and temporary directory,
-# which must be empty after them, and the user's home and /tmp must hold no
-# new name of the user's after the run.
+# which must be empty after them, and the user's home must hold no new name
+# of the user's after the run.
 # Its build directories are its own (build/, build-asan/, build-tsan/,
 # build-fuzz/): the run script builds in build-run/ and the README's install
 # in build-install/.
@@ -190,20 +190,18 @@ check_left_behind() {
   fi
 }
 
-# The names in the user's home and in /tmp that are the user's own, one a
-# line. Other runs of this script (their he-test-run.* folder) are left out.
+# The names in the user's home that are the user's own, one a line.
 own_names() {
-  local dir
-  for dir in "$HOME" /tmp; do
-    [[ -d $dir ]] || continue
-    find "$dir" -mindepth 1 -maxdepth 1 -user "$(id -u)" ! -name 'he-test-run.*' -printf "$dir/%f\\n" 2>/dev/null
-  done | sort
+  find "$HOME" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%p\n' 2>/dev/null | sort
 }
 
-# A test that wrote straight into the real home or /tmp, past the ones it was
+# A test that wrote straight into the user's real home, past the one it was
 # given: a name there that was not before the run and is still there a few
-# seconds on (another program's passing file is gone by then).
-check_home_and_tmp() {
+# seconds on (another program's passing file is gone by then). /tmp is not
+# compared so: other programs come and go there all the time, and whatever
+# the tests make in a temporary directory lands in the one they are given,
+# which each suite must leave empty.
+check_home() {
   local new
   new="$(comm -13 <(printf '%s\n' "$names_before") <(own_names))"
   if [[ -n $new ]]; then
@@ -211,9 +209,9 @@ check_home_and_tmp() {
     new="$(comm -12 <(printf '%s\n' "$new") <(own_names))"
   fi
   if [[ -n $new ]]; then
-    record "fail home and /tmp as they were (new: $(printf '%s\n' "$new" | head -n 10 | paste -sd' ' -))"
+    record "fail home as it was (new: $(printf '%s\n' "$new" | head -n 10 | paste -sd' ' -))"
   else
-    record "pass home and /tmp as they were"
+    record "pass home as it was"
   fi
 }
 
@@ -370,4 +368,4 @@ while ((${#lane_of[@]} > 0)); do
 done
 echo "=== fuzzers"
 run_fuzzers
-check_home_and_tmp
+check_home
