@@ -139,7 +139,6 @@ double Field(const std::string& output, int index) {
   return value;
 }
 
-
 // Runs argv `rounds` times; field `index` of each output (or the wall time
 // for a tool that does not time itself).
 Series Run(const std::vector<std::string>& argv, int rounds, bool times_itself) {

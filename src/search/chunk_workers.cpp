@@ -194,7 +194,7 @@ bool ChunkWorkers::Finished(uint64_t k) const {
 // fewer.
 void ChunkWorkers::StartThreads() {
   threads_tried_ = true;
-  const uint64_t chunks = plan_.count() - 1;
+  const uint64_t chunks = plan_.count() > 1 ? plan_.count() - 1 : 0;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, chunks));
   try {
     while (threads_.size() < wanted) {
