@@ -68,6 +68,7 @@ constexpr std::array kCommandKeys{
     KeyCommand{"h", KeyMatch::kExactly, StartSearch<1, kFoldMask>},
     KeyCommand{"X", KeyMatch::kEitherCase, AskWildcardChar},
     KeyCommand{"U", KeyMatch::kEitherCase, UndoLastChange},
+    KeyCommand{"R", KeyMatch::kEitherCase, RedoLastUndo},
 };
 
 }  // namespace

@@ -181,6 +181,7 @@ std::optional<std::string> WritePage(Editor& ed) {
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page + 1, old_bytes); !read)
     return status::kWriteFailedUnchanged.With(Reason(read));
   if (!grows) change.step.old_bytes = old_bytes;
+  change.step.new_bytes = ed.view.PageBuffer.substr(0, count);
   if (const FileOutcome written = ed.files.WriteAt(
           kEditedFile, page + 1, std::string_view(ed.view.PageBuffer).substr(0, count));
       !written) {

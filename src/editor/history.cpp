@@ -43,10 +43,12 @@ std::string UndoHistory::LastStepText() const {
 uint64_t UndoHistory::HeldBytes() const {
   uint64_t held = 0;
   for (const UndoStep& step : steps_) held += step.saved.DiskBytes();
+  for (const UndoStep& step : undone_) held += step.saved.DiskBytes();
   return held;
 }
 
 bool UndoHistory::Push(UndoStep step, const FileStamp& after) {
+  undone_.clear();
   steps_.push_back(std::move(step));
   left_as_ = after;
   if (steps_.size() <= kMostUndoSteps) return true;
@@ -55,11 +57,24 @@ bool UndoHistory::Push(UndoStep step, const FileStamp& after) {
 }
 
 void UndoHistory::PopLast(const FileStamp& after) {
+  undone_.push_back(std::move(steps_.back()));
   steps_.pop_back();
   left_as_ = after;
 }
 
+void UndoHistory::Redone(const FileStamp& after) {
+  steps_.push_back(std::move(undone_.back()));
+  undone_.pop_back();
+  left_as_ = after;
+}
+
 bool UndoHistory::DropOldestHoldingDisk() {
+  // The steps waiting for a redo go first, the one furthest from the file
+  // first: they are the least likely to be wanted.
+  if (!undone_.empty()) {
+    undone_.pop_front();
+    return true;
+  }
   for (auto it = steps_.begin(); it != steps_.end(); ++it) {
     if (it->saved.empty()) continue;
     // Everything older goes with it: an undo must never skip a step.
@@ -71,6 +86,7 @@ bool UndoHistory::DropOldestHoldingDisk() {
 
 void UndoHistory::Clear() {
   steps_.clear();
+  undone_.clear();
   left_as_.reset();
 }
 

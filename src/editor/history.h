@@ -5,6 +5,7 @@
 // write that grew the file; an insert keeps nothing but its place and count.
 // It holds at most kMostUndoSteps steps, and its saved runs at most half of
 // the disk that would be free without them; the oldest step goes first.
+// A step taken back waits for a redo with what it kept, until the next change.
 // Opening another file and the end of the program let it all go.
 #pragma once
 
@@ -36,8 +37,10 @@ struct UndoStep {
   uint64_t count = 0;       // bytes written, deleted, inserted, cut off or added
   uint64_t old_length = 0;  // the file's length before it
   std::string old_bytes;    // what a page write replaced, when the length stayed
+  std::string new_bytes;    // what a page write wrote, for its redo
   SavedRun saved;           // what a delete or cut removed; a growing page write's old bytes
   uint32_t old_mode = 0;    // permission bits before it: a write may clear set-id bits
+  uint32_t new_mode = 0;    // and after it
   int address_mode = 1;     // HexAddressMode when it was made, for its text
 };
 
@@ -53,9 +56,10 @@ class UndoHistory {
   // For a panel: how many steps u can take back, and what the last one did
   // ("" when there is none).
   size_t count() const { return steps_.size(); }
+  size_t RedoCount() const { return undone_.size(); }
   std::string LastStepText() const;
   // The disk the saved runs take now.
-  uint64_t HeldBytes() const;
+  uint64_t HeldBytes() const;  // the steps that can be redone included
 
   // The file as this editor last left it: an undo goes ahead only while the
   // file is still so. Empty while nothing is kept.
@@ -63,11 +67,15 @@ class UndoHistory {
   void SetLeftAs(const FileStamp& stamp) { left_as_ = stamp; }
 
   // A change was made; the file is now as `after` says. False when the
-  // oldest step had to go to stay within kMostUndoSteps.
+  // oldest step had to go to stay within kMostUndoSteps. The steps waiting
+  // for a redo go: they lead from a file that is no more.
   bool Push(UndoStep step, const FileStamp& after);
   UndoStep& Last() { return steps_.back(); }
   // The last step was taken back; the file is now as `after` says.
   void PopLast(const FileStamp& after);
+  UndoStep& LastUndone() { return undone_.back(); }
+  // The last step taken back was made again; the file is now as `after` says.
+  void Redone(const FileStamp& after);
   // Forgets the oldest step that keeps bytes on disk; false when none does.
   bool DropOldestHoldingDisk();
   // Lets everything go: the saved runs' files are closed.
@@ -75,6 +83,7 @@ class UndoHistory {
 
  private:
   std::deque<UndoStep> steps_;
+  std::deque<UndoStep> undone_;  // the last one taken back last
   std::optional<FileStamp> left_as_;
 };
 

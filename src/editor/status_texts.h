@@ -121,6 +121,9 @@ inline constexpr StatusText kZerosAdded{"", Slot::kNumber, " nullen aangevuld"};
 // Undo (u).
 inline constexpr StatusText kUndone{"Ongedaan gemaakt: ", Slot::kStep};
 inline constexpr StatusText kNothingToUndo{"Niets ongedaan te maken"};
+// Redo (r).
+inline constexpr StatusText kRedone{"Opnieuw gedaan: ", Slot::kStep};
+inline constexpr StatusText kNothingToRedo{"Niets opnieuw te doen"};
 inline constexpr StatusText kUndoNameMoved{
     "Naam wijst niet meer naar het bestand: niets teruggezet"};
 inline constexpr StatusText kUndoChanged{"Bestand intussen elders gewijzigd: niets teruggezet"};
@@ -186,6 +189,8 @@ inline constexpr StatusText kStatusTexts[] = {
     status::kOldestDroppedCount,
     status::kHistoryNotKept,
     status::kHistoryFileChanged,
+    status::kRedone,
+    status::kNothingToRedo,
 };
 
 // The texts that say what a change did: each fits the undo's slot.

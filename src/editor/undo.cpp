@@ -6,6 +6,7 @@
 // the change it takes back.
 #include "editor/undo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -129,6 +130,66 @@ constexpr UndoRow kUndoRows[] = {
     {ChangeKind::kExtend, UndoExtend},
 };
 
+// ---- Redo: the change made again from what its step kept ---------------------
+
+// The new bytes over the page again, in one write (which also grows the file
+// as the change did); put back as they were when it fails part of the way.
+UndoOutcome RewritePage(Editor& ed, const UndoStep& step) {
+  const TerminationGuard guard;
+  const uint64_t length = ed.files.FileLength(kEditedFile);
+  const uint64_t in_file = step.position < length ? length - step.position : 0;
+  std::string now(std::min<uint64_t>(in_file, step.new_bytes.size()), '\0');
+  if (const FileOutcome read = ed.files.ReadAt(kEditedFile, step.position + 1, now); !read)
+    return Failed(status::kWriteFailedUnchanged.With(ReasonText(read.error().error)));
+  if (const FileOutcome written = ed.files.WriteAt(kEditedFile, step.position + 1, step.new_bytes);
+      !written) {
+    bool back = ed.files.LastWriteDone() == 0 ||
+                static_cast<bool>(ed.files.WriteAt(kEditedFile, step.position + 1, now));
+    if (ed.files.FileLength(kEditedFile) > length)
+      back = static_cast<bool>(ed.files.SetLength(kEditedFile, length)) && back;
+    const StatusText& text = back ? status::kWriteFailedUnchanged : status::kWriteFailedPartly;
+    return {back ? UndoEnd::kUnchanged : UndoEnd::kLost,
+            text.With(ReasonText(written.error().error))};
+  }
+  if (const FileOutcome flushed = ed.files.Flush(kEditedFile); !flushed)
+    return {UndoEnd::kDone, status::kFlushFailed.With(ReasonText(flushed.error().error))};
+  return {};
+}
+
+UndoOutcome DeleteAgain(Editor& ed, const UndoStep& step) {
+  const uint64_t length = ed.files.FileLength(kEditedFile);
+  const uint64_t after = step.position + step.count;
+  return Rebuilt(ed, RebuildPlan{.head_length = step.position,
+                                 .has_tail = after < length,
+                                 .tail_source = after,
+                                 .tail_target = step.position});
+}
+
+UndoOutcome InsertAgain(Editor& ed, const UndoStep& step) {
+  const uint64_t length = ed.files.FileLength(kEditedFile);
+  return Rebuilt(ed, RebuildPlan{.head_length = step.position,
+                                 .has_tail = step.position < length,
+                                 .tail_source = step.position,
+                                 .tail_target = step.position + step.count});
+}
+
+// A cut or a lengthening: the file ends where the change made it end.
+UndoOutcome EndAgain(Editor& ed, const UndoStep& step) {
+  return Rebuilt(ed, RebuildPlan{.head_length = step.position});
+}
+
+constexpr UndoRow kRedoRows[] = {
+    {ChangeKind::kPageWrite, RewritePage}, {ChangeKind::kDelete, DeleteAgain},
+    {ChangeKind::kInsert, InsertAgain},    {ChangeKind::kCut, EndAgain},
+    {ChangeKind::kExtend, EndAgain},
+};
+
+UndoOutcome MakeAgain(Editor& ed, const UndoStep& step) {
+  for (const UndoRow& row : kRedoRows)
+    if (row.kind == step.kind) return row.undo(ed, step);
+  return Failed(std::string(status::kNothingToRedo.text));
+}
+
 UndoOutcome TakeBack(Editor& ed, const UndoStep& step) {
   for (const UndoRow& row : kUndoRows)
     if (row.kind == step.kind) return row.undo(ed, step);
@@ -140,9 +201,8 @@ void ShowHistoryNote(Editor& ed, std::string_view text) {
 }
 
 // Why no undo may go now; empty when it may.
-std::string UndoRefusal(Editor& ed) {
-  if (ed.history.count() == 0 || !ed.history.LeftAs())
-    return std::string(status::kNothingToUndo.text);
+std::string Refusal(Editor& ed, size_t steps, const StatusText& nothing) {
+  if (steps == 0 || !ed.history.LeftAs()) return std::string(nothing.text);
   if (!ed.files.IsOpen(kEditedFile))
     return RebuildMessage(FileError{FileStep::kNotOpen, 0, ed.FileName});
   if (ed.files.Mode(kEditedFile) != OpenMode::kReadWrite)
@@ -161,10 +221,13 @@ std::string UndoRefusal(Editor& ed) {
   return std::string(status::kUndoChanged.text);
 }
 
-// The permission bits the file had before the step, when a write took any.
+// The permission bits the file had before the step, when the change itself
+// took some (a write clears set-id bits) and nobody changed them since: a
+// chmod of another program's stays.
 void GiveModeBack(Editor& ed, const UndoStep& step) {
+  if (step.new_mode == step.old_mode) return;
   const int fd = ed.files.Descriptor(kEditedFile);
-  if (const std::optional<uint32_t> mode = PermissionBits(fd); mode && *mode != step.old_mode)
+  if (const std::optional<uint32_t> mode = PermissionBits(fd); mode && *mode == step.new_mode)
     SetPermissionBits(fd, step.old_mode);
 }
 
@@ -229,6 +292,8 @@ void ChangeMade(Editor& ed, PendingChange&& change) {
     if (after) ed.history.SetLeftAs(*after);
     return;
   }
+  change.step.new_mode =
+      PermissionBits(ed.files.Descriptor(kEditedFile)).value_or(change.step.old_mode);
   if (!ed.history.Push(std::move(change.step), *after))
     ShowHistoryNote(ed, status::kOldestDroppedCount.text);
 }
@@ -243,7 +308,8 @@ void ChangeLeftUnknown(Editor& ed) {
 }
 
 void UndoLastChange(Editor& ed) {
-  if (const std::string refusal = UndoRefusal(ed); !refusal.empty())
+  if (const std::string refusal = Refusal(ed, ed.history.count(), status::kNothingToUndo);
+      !refusal.empty())
     return ShowStatusMessage(ed, refusal);
   UndoStep& step = ed.history.Last();
   const UndoOutcome outcome = TakeBack(ed, step);
@@ -253,6 +319,28 @@ void UndoLastChange(Editor& ed) {
     const std::string text = status::kUndone.With(StepText(step));
     if (const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile)) {
       ed.history.PopLast(*after);
+    } else {
+      ed.history.Clear();
+    }
+    ShowStatusLine(ed, kDoneRow, text);
+  } else if (outcome.end == UndoEnd::kLost) {
+    ed.history.Clear();
+  }
+  ed.view.ReloadSkip = 0;
+  ShowFileSize(ed);
+}
+
+void RedoLastUndo(Editor& ed) {
+  if (const std::string refusal = Refusal(ed, ed.history.RedoCount(), status::kNothingToRedo);
+      !refusal.empty())
+    return ShowStatusMessage(ed, refusal);
+  UndoStep& step = ed.history.LastUndone();
+  const UndoOutcome outcome = MakeAgain(ed, step);
+  if (!outcome.message.empty()) ShowStatusMessage(ed, outcome.message);
+  if (outcome.end == UndoEnd::kDone) {
+    const std::string text = status::kRedone.With(StepText(step));
+    if (const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile)) {
+      ed.history.Redone(*after);
     } else {
       ed.history.Clear();
     }

@@ -38,5 +38,8 @@ void ChangeLeftUnknown(Editor& ed);
 // u: takes back the last change, after the same check as every write (the
 // name still leads to the file, which is as this editor left it).
 void UndoLastChange(Editor& ed);
+// r: makes the last change taken back again, after the same check; a new
+// change ends what can be redone.
+void RedoLastUndo(Editor& ed);
 
 }  // namespace he

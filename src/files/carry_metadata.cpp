@@ -66,8 +66,10 @@ FileOutcome CarryInodeFlags(int from, int to, unsigned mask, const std::string& 
   int value = static_cast<int>(target);
   if (Sys().ioctl(to, FS_IOC_SETFLAGS, &value) != 0)
     return FileFailure(FileStep::kInodeFlags, NoFlagSupport(errno) ? EOPNOTSUPP : errno, path);
-  if (!ReadFlags(to, new_flags) || (new_flags & mask) != wanted)
-    return FileFailure(FileStep::kInodeFlags, EOPNOTSUPP, path);
+  // Read back: a file system may drop a flag without a word. A read that
+  // fails says its own reason.
+  if (!ReadFlags(to, new_flags)) return FileFailure(FileStep::kInodeFlags, errno, path);
+  if ((new_flags & mask) != wanted) return FileFailure(FileStep::kInodeFlags, EOPNOTSUPP, path);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "terminal/painter.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "screen/cp437.h"
@@ -121,7 +122,10 @@ std::string Painter::Paint() {
 }
 
 bool Painter::ScrollDragsPanel() const {
-  return panel_shown_ && !options_.side_margins && !options_.scroll_bands.empty() && !whole_needed_;
+  if (!panel_shown_ || options_.side_margins || whole_needed_) return false;
+  return std::ranges::any_of(options_.scroll_bands, [this](const RowBand& band) {
+    return ScrollWorthIt(band).has_value();
+  });
 }
 
 std::string Painter::PaintPass(bool may_scroll) {
@@ -188,8 +192,13 @@ bool Painter::RowsEqual(int wanted_row, int sent_row) const {
 // off (and more than match in place), the terminal scrolls the band: margins
 // around it, IND at the bottom or RI at the top, margins off again.
 void Painter::PaintScroll(std::string& buf, const RowBand& band) {
-  if (band.first < 1 || band.last > kScreenRows || band.first >= band.last) return;
-  if (!BandKnown(band)) return;
+  if (const std::optional<bool> up = ScrollWorthIt(band)) SendScroll(buf, band, *up);
+}
+
+// Whether the band is worth scrolling, and up (true) or down.
+std::optional<bool> Painter::ScrollWorthIt(const RowBand& band) const {
+  if (band.first < 1 || band.last > kScreenRows || band.first >= band.last) return std::nullopt;
+  if (!BandKnown(band)) return std::nullopt;
   int same = 0, up = 0, down = 0;
   for (int r = band.first; r <= band.last; ++r) {
     same += RowsEqual(r, r);
@@ -198,8 +207,8 @@ void Painter::PaintScroll(std::string& buf, const RowBand& band) {
   }
   const int worth_scrolling = (band.last - band.first + 1) / 2;
   const int best = std::max(up, down);
-  if (best < worth_scrolling || best <= same) return;
-  SendScroll(buf, band, up >= down);
+  if (best < worth_scrolling || best <= same) return std::nullopt;
+  return up >= down;
 }
 
 // Margins around the band, IND at the bottom or RI at the top, margins off

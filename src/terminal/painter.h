@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,7 @@ class Painter {
   void PaintWhole(std::string& buf);
   void PaintScrolls(std::string& buf);
   void PaintScroll(std::string& buf, const RowBand& band);
+  std::optional<bool> ScrollWorthIt(const RowBand& band) const;
   void SendScroll(std::string& buf, const RowBand& band, bool up);
   bool BandKnown(const RowBand& band) const;
   bool RowsEqual(int wanted_row, int sent_row) const;

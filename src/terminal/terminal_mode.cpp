@@ -64,6 +64,26 @@ bool TrueColourWanted() {
   return value && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0);
 }
 
+namespace {
+
+// Sets the terminal's settings, again after a signal. Async-signal-safe.
+int SetSettings(int fd, int when, const termios& settings) {
+  int result = 0;
+  do {
+    result = ActiveTerminalLayer().tcsetattr(fd, when, &settings);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Puts the saved settings back; where waiting for the output (or dropping the
+// input) fails, at once all the same: a terminal left raw is worse than a few
+// bytes. Async-signal-safe.
+void PutSettingsBack(int fd, int when, const termios& settings) {
+  if (SetSettings(fd, when, settings) != 0 && when != TCSANOW) SetSettings(fd, TCSANOW, settings);
+}
+
+}  // namespace
+
 // --- the emergency restore ---
 
 void EmergencyRestore::Prepare(int in_fd, int out_fd, const termios& saved, const termios& raw) {
@@ -109,17 +129,17 @@ void EmergencyRestore::WriteBytes(sig_atomic_t length) const {
 void EmergencyRestore::RestoreForExit() const {
   if (out_fd_ < 0) return;
   WriteBytes(length_);
-  ActiveTerminalLayer().tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+  PutSettingsBack(in_fd_, TCSAFLUSH, saved_);
 }
 
 void EmergencyRestore::RestoreForStop() const {
   if (out_fd_ < 0) return;
   WriteBytes(stop_length_);
-  ActiveTerminalLayer().tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  PutSettingsBack(in_fd_, TCSADRAIN, saved_);
 }
 
 void EmergencyRestore::ReenterRaw() const {
-  if (in_fd_ >= 0) ActiveTerminalLayer().tcsetattr(in_fd_, TCSANOW, &raw_);
+  if (in_fd_ >= 0) SetSettings(in_fd_, TCSANOW, raw_);
 }
 
 // --- the mode of one run ---
@@ -134,13 +154,12 @@ TerminalOutcome TerminalMode::Save(int in_fd, int out_fd) {
 
 TerminalOutcome TerminalMode::MakeRaw() {
   const termios raw = RawMode(saved_);
-  if (ActiveTerminalLayer().tcsetattr(in_fd_, TCSANOW, &raw) != 0)
-    return TerminalError{TerminalStep::kRawMode, errno};
+  if (SetSettings(in_fd_, TCSANOW, raw) != 0) return TerminalError{TerminalStep::kRawMode, errno};
   return {};
 }
 
 void TerminalMode::PutBack() const {
-  ActiveTerminalLayer().tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+  PutSettingsBack(in_fd_, TCSAFLUSH, saved_);
 }
 
 std::string TerminalMode::RestoreBytes() const {

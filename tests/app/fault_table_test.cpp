@@ -7,7 +7,10 @@
 // its next key, and the screen tells the truth: the reason of the failure
 // whenever the command did not do all it was asked, nothing new where it did
 // (a call interrupted by a signal, or stopped short, is carried on).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -56,8 +59,9 @@ constexpr int kShort = -1;
 // The errors each call can give where the editor makes it (its manual page's
 // list, less those that mean a bad argument). Answers that are no failure
 // (ENXIO from SEEK_DATA past the data, ENODATA for a missing attribute, ENOTSUP
-// from a file system without attributes) are left out: the program acts on
-// them as answers.
+// from a file system without attributes, ENOTTY or EOPNOTSUPP from one without
+// inode flags) are left out: the program acts on them as answers, and a file
+// system gives them for the old file and the new one alike.
 const std::map<std::string_view, std::vector<int>>& ErrorsByCall() {
   static const std::map<std::string_view, std::vector<int>> errors = {
       {"open", {EACCES, EIO, EINTR, EMFILE, ENOSPC, ENOMEM}},
@@ -77,7 +81,7 @@ const std::map<std::string_view, std::vector<int>>& ErrorsByCall() {
       {"fchown", {EPERM, EIO}},
       {"fstat", {EIO, ENOMEM, EOVERFLOW}},
       {"fcntl", {EINVAL}},
-      {"ioctl", {ENOTTY, EOPNOTSUPP, EIO, EPERM}},
+      {"ioctl", {EIO, EPERM}},
       {"stat", {EIO, EACCES, ENOMEM}},
       {"lstat", {EIO, EACCES, ENOMEM}},
       {"linkat", {EIO, ENOSPC, EDQUOT, EPERM, EMLINK, EEXIST}},
@@ -290,8 +294,29 @@ struct Attributes {
   gid_t gid = 0;
   nlink_t links = 0;
   std::string attribute;
+  unsigned flags = 0;  // the inode flags a rebuild carries (chattr d)
   bool operator==(const Attributes&) const = default;
 };
+
+unsigned InodeFlags(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  if (fd >= 0) ::close(fd);
+  return static_cast<unsigned>(flags);
+}
+
+// Sets "no dump" (chattr +d) where the file system keeps inode flags.
+void SetNoDump(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_NODUMP_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+}
 
 Attributes AttributesOf(const std::string& path) {
   Attributes a;
@@ -301,11 +326,13 @@ Attributes AttributesOf(const std::string& path) {
   char value[64] = {};
   const ssize_t n = ::getxattr(path.c_str(), kAttributeName, value, sizeof value);
   if (n > 0) a.attribute.assign(value, static_cast<size_t>(n));
+  a.flags = InodeFlags(path) & FS_NODUMP_FL;
   return a;
 }
 
-// The fixture with a mode, an owner (as root) and an extended attribute
-// (where the file system keeps them), so that a rebuild has them to carry.
+// The fixture with a mode, an owner (as root), an extended attribute and an
+// inode flag (where the file system keeps them), so that a rebuild has them
+// to carry.
 void MakeFixture(Session& s, const std::string& name, const std::string& bytes) {
   const std::string path = s.dir.Write(name, bytes);
   ASSERT_EQ(::chmod(path.c_str(), kFixtureMode), 0);
@@ -313,6 +340,7 @@ void MakeFixture(Session& s, const std::string& name, const std::string& bytes) 
     ASSERT_EQ(::chown(path.c_str(), kFixtureOwner, kFixtureGroup), 0);
   }
   ::setxattr(path.c_str(), kAttributeName, kAttributeValue.data(), kAttributeValue.size(), 0);
+  SetNoDump(path);
 }
 
 struct Outcome {

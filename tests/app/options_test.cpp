@@ -91,7 +91,7 @@ TEST(OptionsTest, ParsesTheCommandLine) {
 TEST(OptionsTest, TextsNameEveryOptionAndTheRefusedWord) {
   const std::string usage = UsageText();
   for (const char* word : {"-r, --read-only", "-h, --help", "-V, --version", "--", "he(1)",
-                           "u takes", "100 steps", "2A for '*'"})
+                           "u takes", "100 steps", "r makes", "2A for '*'"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   EXPECT_TRUE(VersionText().starts_with("he "));
   const std::string refusal = RefusalText("-x");

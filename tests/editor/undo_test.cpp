@@ -34,11 +34,25 @@
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
+#include "support/unprivileged.h"
 
 namespace he::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes that never repeat within the file's length: a run put back at a
+// wrong offset cannot look right by chance, as a pattern with a short period
+// would.
+std::string Unrepeating(size_t n) {
+  std::string bytes(n, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& b : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<char>(x >> 56);
+  }
+  return bytes;
+}
 
 const std::string R = keys::Right, BS = keys::Backspace, Ent = keys::Enter;
 
@@ -216,21 +230,23 @@ void PrintTo(const ChainCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+void Append(const std::string& path, const std::string& bytes);
+
 class UndoChainTest : public testing::TestWithParam<ChainCase> {};
 
 // Each change, then u as often: after each u the file is exactly as before
 // the change it took back, and one more u says there is nothing left.
 TEST_P(UndoChainTest, EveryStepGivesBackTheFileBeforeIt) {
   Session s;
-  const std::string path = s.dir.Write("f.bin", PatternBytes(3000));
+  const std::string path = s.dir.Write("f.bin", Unrepeating(3000));
   GiveAttributes(path);
   s.Start("f.bin");
-  std::vector<FileState> before;
+  std::vector<FileState> before, changed;
   for (const Change& change : GetParam().changes) {
     SCOPED_TRACE(change.what);
     before.push_back(Capture(s, "f.bin"));
     Keys(s, change.keys, change.confirm);
-    const FileState after = Capture(s, "f.bin");
+    const FileState& after = changed.emplace_back(Capture(s, "f.bin"));
     EXPECT_NE(after, before.back());
     if (*change.done != '\0') {
       const size_t old_size = before.back().bytes.size(), new_size = after.bytes.size();
@@ -256,6 +272,54 @@ TEST_P(UndoChainTest, EveryStepGivesBackTheFileBeforeIt) {
   EXPECT_EQ(Message(s), "Niets ongedaan te maken");
   EXPECT_EQ(Capture(s, "f.bin"), before.front());
   EXPECT_EQ(Names(s.dir.path()), std::set<std::string>{"f.bin"});
+  // r makes each change again, in order, from what its step kept.
+  for (size_t step = 0; step < changed.size(); ++step) {
+    SCOPED_TRACE(GetParam().changes[step].what);
+    Keys(s, {step % 2 == 0 ? "r" : "R"});
+    EXPECT_EQ(Capture(s, "f.bin"), changed[step]);
+    EXPECT_EQ(Message(s), "");
+    EXPECT_EQ(DoneLine(s), "Opnieuw gedaan: " + s.ed.history.LastStepText());
+  }
+  Keys(s, {"r"});
+  EXPECT_EQ(Message(s), "Niets opnieuw te doen");
+  EXPECT_EQ(Capture(s, "f.bin"), changed.back());
+  // And u takes them back once more.
+  Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), before.back());
+}
+
+// A change after an undo ends what r could make again: the steps taken back
+// led from a file that is no more.
+TEST(UndoRedoTest, ANewChangeEndsTheRedo) {
+  Session s;
+  s.Fixture("f.bin", Unrepeating(3000));
+  s.Start("f.bin");
+  Keys(s, kDelete.keys);
+  Keys(s, kCut.keys, true);
+  Keys(s, {"u"});
+  EXPECT_EQ(s.ed.history.RedoCount(), 1u);
+  Keys(s, kInsert.keys);
+  const FileState inserted = Capture(s, "f.bin");
+  EXPECT_EQ(s.ed.history.RedoCount(), 0u);
+  Keys(s, {"r"});
+  EXPECT_EQ(Message(s), "Niets opnieuw te doen");
+  EXPECT_EQ(Capture(s, "f.bin"), inserted);
+  EXPECT_EQ(s.ed.history.count(), 2u);
+}
+
+// A redo makes the same check as every write.
+TEST(UndoRedoTest, AnotherProgramsChangeStopsTheRedo) {
+  Session s;
+  s.Fixture("f.bin", Unrepeating(3000));
+  s.Start("f.bin");
+  Keys(s, kDelete.keys);
+  Keys(s, {"u"});
+  Append(s.dir.path() + "/f.bin", "tail");
+  const std::string appended = s.FileBytes("f.bin");
+  Keys(s, {"r"});
+  EXPECT_EQ(Message(s), "Bestand intussen elders gewijzigd: niets teruggezet");
+  EXPECT_TRUE(s.FileBytes("f.bin") == appended);
+  EXPECT_EQ(s.ed.history.RedoCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,7 +385,7 @@ TEST(UndoRefusalTest, AnotherProgramsChangeStopsTheUndo) {
   for (const OtherProgramCase& c : kOtherPrograms) {
     SCOPED_TRACE(c.what);
     Session s;
-    s.Fixture("f.bin", PatternBytes(3000));
+    s.Fixture("f.bin", Unrepeating(3000));
     s.Start("f.bin");
     Keys(s, kDelete.keys);
     c.act(Path(s, "f.bin"));
@@ -338,7 +402,7 @@ TEST(UndoRefusalTest, AnotherProgramsChangeStopsTheUndo) {
 // lead back to any file the user had, so they go, and the history says so.
 TEST(UndoRefusalTest, AChangeAfterAnotherProgramsForgetsTheStepsBefore) {
   Session s;
-  s.Fixture("f.bin", PatternBytes(3000));
+  s.Fixture("f.bin", Unrepeating(3000));
   s.Start("f.bin");
   Keys(s, kDelete.keys);
   Append(Path(s, "f.bin"), "tail");
@@ -351,6 +415,25 @@ TEST(UndoRefusalTest, AChangeAfterAnotherProgramsForgetsTheStepsBefore) {
   Keys(s, {"u"});
   EXPECT_EQ(Message(s), "Niets ongedaan te maken");
   EXPECT_EQ(Capture(s, "f.bin"), appended);
+}
+
+// A write by anyone but root clears the set-user-id bit; its undo gives the
+// bit back, as it was before the write.
+TEST(UndoModeTest, APageWritesUndoGivesTheSetIdBitBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  Session s;
+  const std::string path = s.dir.Write("f.bin", Unrepeating(3000));
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+  const UnprivilegedWhileAlive nobody(s.dir.path());
+  s.Start("f.bin");
+  const FileState original = Capture(s, "f.bin");
+  Keys(s, kWrite.keys, true);
+  if ((Capture(s, "f.bin").mode & S_ISUID) != 0)
+    GTEST_SKIP() << "this kernel keeps the set-user-id bit on a write";
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "");
+  EXPECT_EQ(Capture(s, "f.bin"), original);
 }
 
 // ---- Failed steps ----------------------------------------------------------------
@@ -390,7 +473,7 @@ TEST(UndoFailureTest, AFailedChangeLeavesTheHistoryWhole) {
     ActiveFileLayer().fsync = FailingSync;
     ActiveFileLayer().pwrite = HalfThenFull;
     Session s;
-    s.Fixture("f.bin", PatternBytes(3000));
+    s.Fixture("f.bin", Unrepeating(3000));
     s.Start("f.bin");
     const FileState original = Capture(s, "f.bin");
     Keys(s, kDelete.keys);
@@ -413,7 +496,7 @@ TEST(UndoFailureTest, AFailedUndoKeepsItsStep) {
     const LayerGuard layer;
     ActiveFileLayer().fsync = FailingSync;
     Session s;
-    s.Fixture("f.bin", PatternBytes(3000));
+    s.Fixture("f.bin", Unrepeating(3000));
     s.Start("f.bin");
     const FileState original = Capture(s, "f.bin");
     Keys(s, change.keys, change.confirm);
@@ -450,7 +533,7 @@ TEST(UndoBoundTest, ANearlyFullDiskDropsTheOldestStepNotTheChange) {
   ActiveFileLayer().fstatvfs = SmallDisk;
   g_free_bytes = 5000;
   Session s;
-  s.Fixture("f.bin", PatternBytes(9000));
+  s.Fixture("f.bin", Unrepeating(9000));
   s.Start("f.bin");
   Keys(s, GoTo("1B58") + KeyList{"v", "7", "D", "0", Ent});  // 2000 bytes at 7000
   EXPECT_EQ(s.ed.history.count(), 1u);
@@ -479,7 +562,7 @@ TEST(UndoBoundTest, AChangeThatFindsTheDiskFullTakesTheHistorysRoom) {
   const LayerGuard layer;
   ActiveFileLayer().fsync = FullSync;
   Session s;
-  s.Fixture("f.bin", PatternBytes(3000));
+  s.Fixture("f.bin", Unrepeating(3000));
   s.Start("f.bin");
   const FileState original = Capture(s, "f.bin");
   Keys(s, kInsert.keys);  // holds no disk
@@ -495,6 +578,27 @@ TEST(UndoBoundTest, AChangeThatFindsTheDiskFullTakesTheHistorysRoom) {
   Keys(s, {"u"});
   EXPECT_EQ(Message(s), "Niets ongedaan te maken");
   EXPECT_NE(Capture(s, "f.bin"), original);
+}
+
+// The 101st change lets the first go, and says so: u then goes back as far
+// as the second.
+TEST(UndoBoundTest, TheHundredAndFirstStepLetsTheFirstGo) {
+  Session s;
+  s.Fixture("f.bin", Unrepeating(100));
+  s.Start("f.bin");
+  const KeyList insert_one = GoTo("0") + KeyList{"t", "1", Ent};
+  Keys(s, insert_one);
+  const FileState after_first = Capture(s, "f.bin");
+  for (size_t step = 2; step <= kMostUndoSteps + 1; ++step) {
+    Keys(s, insert_one);
+    EXPECT_EQ(HistoryLine(s),
+              step <= kMostUndoSteps ? "" : "Oudste stap vergeten: ten hoogste 100 stappen");
+  }
+  EXPECT_EQ(s.ed.history.count(), kMostUndoSteps);
+  for (size_t step = 0; step < kMostUndoSteps; ++step) Keys(s, {"u"});
+  EXPECT_EQ(Capture(s, "f.bin"), after_first);
+  Keys(s, {"u"});
+  EXPECT_EQ(Message(s), "Niets ongedaan te maken");
 }
 
 // ---- Letting go ---------------------------------------------------------------
@@ -517,8 +621,8 @@ TEST(UndoLetGoTest, OpenAndTheEndReleaseTheHistory) {
   for (const bool at_open : {true, false}) {
     SCOPED_TRACE(at_open ? "o" : "Escape");
     Session s;
-    s.Fixture("f.bin", PatternBytes(3000));
-    s.Fixture("g.bin", PatternBytes(10));
+    s.Fixture("f.bin", Unrepeating(3000));
+    s.Fixture("g.bin", Unrepeating(10));
     KeyList keys = kDelete.keys + kCut.keys;
     for (const std::string& k : keys) s.console.Type(k);
     s.console.TypeShifted("J");
@@ -537,7 +641,7 @@ TEST(UndoLetGoTest, OpenAndTheEndReleaseTheHistory) {
     EXPECT_EQ(Names(s.dir.path()), (std::set<std::string>{"f.bin", "g.bin"}));
     if (at_open) {
       EXPECT_EQ(Message(s), "Niets ongedaan te maken");
-      EXPECT_TRUE(s.FileBytes("g.bin") == PatternBytes(10));
+      EXPECT_TRUE(s.FileBytes("g.bin") == Unrepeating(10));
     }
   }
 }
@@ -619,7 +723,7 @@ TEST(UndoKillTest, AKilledUndoLeavesTheFileWhole) {
     SCOPED_TRACE(c.what);
     const LayerGuard layer;
     Session s;
-    const std::string original = PatternBytes(3000);
+    const std::string original = Unrepeating(3000);
     s.Fixture("f.bin", original);
     std::string changed;
     {

@@ -4,13 +4,14 @@
 // and the file it created: the main loop's page, the movements, the address
 // and the count prompts, edit mode (cursor ring, fields, typed digits and
 // characters, Backspace marks), the write-back with its confirmation, the
-// truncation, delete and insert, the undo of each, and the page store. Before
-// every key the main loop waits for, the page on the screen must be the
-// model's; after every pass the file on disk must be the model's, and the pass
-// must have used the keys the model says. The page is its digits and its characters, each cell
-// with its colour. The model reads nothing of the editor but that screen
-// and that file. A search is the one command it does not predict: it takes the
-// keys the search used and the page it shows from the screen.
+// truncation, delete and insert, the undo and redo of each, and the page
+// store. Before every key the main loop waits for, the page on the screen
+// must be the model's; after every pass the file on disk must be the model's,
+// and the pass must have used the keys the model says. The page is its digits
+// and its characters, each cell with its colour. The model reads nothing of
+// the editor but that screen and that file. A search is the one command it
+// does not predict: it takes the keys the search used and the page it shows
+// from the screen.
 //
 // HE_FUZZ_SECONDS sets the time budget (default 4), HE_FUZZ_SEED the first seed.
 #include <gtest/gtest.h>
@@ -204,6 +205,10 @@ class Model {
       case 'U':
         ++totals.commands_checked;
         return Undo();
+      case 'r':
+      case 'R':
+        ++totals.commands_checked;
+        return Redo();
       default:
         return Pass::kDone;  // no command: the page is read and shown again
     }
@@ -392,12 +397,24 @@ class Model {
   void Changed(const std::string& before) {
     undo_.push_back(before);
     if (undo_.size() > kUndoSteps) undo_.erase(undo_.begin());
+    redo_.clear();
   }
 
   Pass Undo() {
     if (!undo_.empty()) {
+      redo_.push_back(file_);
       file_ = undo_.back();
       undo_.pop_back();
+    }
+    return Pass::kDone;
+  }
+
+  // r: the last change taken back, made again.
+  Pass Redo() {
+    if (!redo_.empty()) {
+      undo_.push_back(file_);
+      file_ = redo_.back();
+      redo_.pop_back();
     }
     return Pass::kDone;
   }
@@ -578,6 +595,7 @@ class Model {
 
   std::string file_;
   std::vector<std::string> undo_;  // the file before each change, the last change last
+  std::vector<std::string> redo_;  // the file after each change taken back, the last last
   std::vector<KeyEvent> keys_;
   size_t next_ = 0;
 
@@ -694,7 +712,7 @@ class KeyStream {
   void OnePass() {
     const int r = Roll(100);
     if (r < 27) return Type(Pick(kMoves));
-    if (r < 30) return Type(Roll(2) ? "u" : "U");
+    if (r < 30) return Type(Pick(kUndoKeys));
     if (r < 50) return EditSession();
     if (r < 63) return Confirmation();
     if (r < 71) {
@@ -728,6 +746,7 @@ class KeyStream {
                                                             keys::Right};
   inline static const std::array<std::string, 4> kSearchKeys = {"A", "a", "H", "h"};
   inline static const std::array<std::string, 4> kRestructureKeys = {"v", "V", "t", "T"};
+  inline static const std::array<std::string, 4> kUndoKeys = {"u", "U", "r", "R"};
   inline static const std::array<std::string, 6> kLineKeys = {
       keys::Left, keys::Backspace, keys::Home, keys::Delete, keys::Escape, " "};
   std::mt19937 rng_;

@@ -281,6 +281,40 @@ TEST(PanelPaintTest, AResizeLeavesNothingOfThePanelWhereItNoLongerFits) {
   console.Stop();
 }
 
+// The terminal's answer about side margins decides how the page scrolls: held
+// to its columns where it has them, never where it does not say so.
+TEST(PanelPaintTest, TheTerminalsAnswerTurnsSideMarginsOn) {
+  const std::vector<Frame> frames = SessionFrames({keys::Down, "z"});
+  size_t after = 1;
+  while (after < frames.size() && frames[after].grid == frames[after - 1].grid) ++after;
+  ASSERT_LT(after, frames.size());
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool margins;
+  };
+  const Case cases[] = {
+      {"has them", "\x1b[?69;2$y\x1b[?62;22c", true},
+      {"knows no such mode", "\x1b[?69;0$y\x1b[?62;22c", false},
+      {"does not answer", "\x1b[?62;22c", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Pty pty(120, kScreenRows);
+    pty.AnswerQueriesWith(c.answer);
+    TerminalOptions o = test::OptionsFor(pty);
+    o.reply_wait_seconds = 5;  // the answer ends the wait long before
+    TerminalConsole console(o);
+    ASSERT_TRUE(console.Start());
+    console.Present(frames[after - 1].View());
+    pty.Take();
+    console.Present(frames[after].View());
+    const std::string out = pty.Take();
+    EXPECT_EQ(out.find("\x1b[?69h\x1b[1;80s") != std::string::npos, c.margins) << test::Show(out);
+    console.Stop();
+  }
+}
+
 TEST(PanelPaintTest, ThePanelNeedsItsWholeWidth) {
   for (const int cols : {kScreenCols, kPanelRight - 1, kPanelRight, 160}) {
     Painter painter;
