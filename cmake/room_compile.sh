@@ -41,7 +41,12 @@ mapfile -t real < <(realpath -m -- "${dependencies[@]}")
 
 faults=()
 source=${real[0]}
-for path in "${real[@]}"; do
+for path in "${real[@]:1}"; do  # the headers; the source itself first
+  [[ $PWD != "$source_dir" && $path == "$PWD"/* ]] && continue  # made by this build
+  if [[ $path == "$source_dir"/* && $path != "$source_dir"/src/* ]]; then
+    faults+=("$path (a room uses only src/: no test, bench or fuzz header)")
+    continue
+  fi
   [[ $path == "$source_dir"/src/* ]] || continue
   relative=${path#"$source_dir"/src/}
   if [[ $relative != */* ]]; then

@@ -72,6 +72,9 @@ struct SearchState {
   int64_t PatternLength = 0;
   // The file offset of the last hit shown in the file open now.
   std::optional<uint64_t> LastHit;
+  // The hit display waits for its key: the page shown holds LastHit, while
+  // PagePosition is already the byte after it.
+  bool HitOnScreen = false;
 };
 
 // The fixed texts of the frame, the last key and the last answer.

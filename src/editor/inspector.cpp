@@ -68,6 +68,10 @@ constexpr NumberRow kNumberRows[] = {
 };
 static_assert(kFirstNumberRow + std::size(kNumberRows) == kCp437Row);
 
+// What the inspector looks at, by InspectedAt.
+constexpr std::string_view kSourceTexts[] = {" Begin van de pagina", " Onder de editcursor",
+                                             " Bij de treffer"};
+
 // The keys the page's legend rows leave out.
 constexpr std::string_view kKeysBar = " u: ongedaan maken  Ctrl+Z: pauze";
 constexpr std::string_view kAfterSuspendBar = " Na Ctrl+Z: fg in de shell";
@@ -246,16 +250,27 @@ void PutState(PanelGrid& panel, const Editor& ed) {
 
 InspectedBytes BytesUnderInspection(const Editor& ed) {
   InspectedBytes in;
-  in.at_edit_cursor = ed.edit.EditCursor != kNoEditCursor;
-  const int offset = in.at_edit_cursor ? std::clamp(ed.edit.EditCursor, 0, kPageSize - 1) : 0;
-  in.position = ed.view.PagePosition + static_cast<uint64_t>(offset);
+  uint64_t page = ed.view.PagePosition;
+  int offset = 0;
+  const std::optional<PageOrigin>& shown = ed.view.PageSource;
+  if (ed.edit.EditCursor != kNoEditCursor) {
+    in.at = InspectedAt::kEditCursor;
+    offset = std::clamp(ed.edit.EditCursor, 0, kPageSize - 1);
+  } else if (ed.search.HitOnScreen && ed.search.LastHit && shown &&
+             *ed.search.LastHit - shown->position < static_cast<uint64_t>(kPageSize)) {
+    in.at = InspectedAt::kHit;
+    page = shown->position;
+    offset = static_cast<int>(*ed.search.LastHit - page);
+  }
+  in.position = page + static_cast<uint64_t>(offset);
   const uint64_t length = FileLengthKnown(ed);
   const uint64_t in_file = length > in.position ? length - in.position : 0;
   const auto count = static_cast<int>(std::min<uint64_t>(
       in_file, static_cast<uint64_t>(std::min(kMaxInspected, kPageSize - offset))));
   for (int i = 0; i < count; ++i) {
-    in.bytes += in.at_edit_cursor ? ByteOnScreen(ed.screen, offset + i)
-                                  : ed.view.PageBuffer[static_cast<size_t>(offset + i)];
+    in.bytes += in.at == InspectedAt::kEditCursor
+                    ? ByteOnScreen(ed.screen, offset + i)
+                    : ed.view.PageBuffer[static_cast<size_t>(offset) + static_cast<size_t>(i)];
   }
   return in;
 }
@@ -302,8 +317,7 @@ void FillInspector(const Editor& ed, PanelGrid& panel) {
   panel.Fill(Cell{' ', kTextAttr});
   const InspectedBytes in = BytesUnderInspection(ed);
   PutBar(panel, kTitleBarRow, " Inspecteur", kTitleAttr);
-  PutBar(panel, kSourceBarRow, in.at_edit_cursor ? " Onder de editcursor" : " Begin van de pagina",
-         kBarAttr);
+  PutBar(panel, kSourceBarRow, kSourceTexts[static_cast<int>(in.at)], kBarAttr);
   PutOffset(panel, kPositionRow, "Positie", in.position);
   PutNumbers(panel, in.bytes);
   PutInput(panel, ed);

@@ -18,12 +18,16 @@ namespace he {
 // update of the display.
 void FillInspector(const Editor& ed, PanelGrid& panel);
 
+// Where the inspector looks: the page's first byte, the byte under edit
+// mode's cursor, or the hit the search shows.
+enum class InspectedAt { kPageStart, kEditCursor, kHit };
+
 // The bytes the inspector reads: up to 8 from the position on, as far as
 // both the page and the file reach.
 struct InspectedBytes {
   uint64_t position = 0;  // file offset
   std::string bytes;      // 0 to 8 bytes
-  bool at_edit_cursor = false;
+  InspectedAt at = InspectedAt::kPageStart;
 };
 InspectedBytes BytesUnderInspection(const Editor& ed);
 

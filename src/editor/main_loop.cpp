@@ -206,7 +206,9 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
   const FrameWatch watch(ed.screen);
   AfterKey after = AfterKey::kGoOn;
   WithinMemory(ed, [&] { after = Dispatch(ed, key, key_table); });
-  ed.edit.EditCursor = kNoEditCursor;  // also where edit mode was left by an exception
+  // Also where edit mode or the hit display was left by an exception.
+  ed.edit.EditCursor = kNoEditCursor;
+  ed.search.HitOnScreen = false;
   // The page follows in the next pass, which draws it whole.
   if (watch.Touched(ed.screen)) RedrawFrame(ed);
   return after == AfterKey::kGoOn;

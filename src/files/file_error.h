@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "base/outcome.h"
 
@@ -47,8 +46,8 @@ struct FileError {
 // otherwise error() says which step failed and why.
 using FileOutcome = Outcome<FileError>;
 
-inline FileError FileFailure(FileStep step, int error, std::string path = {}) {
-  return FileError{step, error, std::move(path)};
+inline FileError FileFailure(FileStep step, int error, const std::string& path = {}) {
+  return FileError{step, error, path};
 }
 
 }  // namespace he

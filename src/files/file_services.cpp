@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,26 @@ bool IsStream(int fd) {
   return Sys().lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
 }
 
+// The terminal the editor takes its keys from: one of its standard
+// descriptors' terminals, or the controlling terminal by its own name.
+bool IsOwnTerminal(int fd) {
+  constexpr unsigned kTtyMajor = 5, kTtyMinor = 0;  // /dev/tty
+  struct stat st = {};
+  if (Sys().fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (major(st.st_rdev) == kTtyMajor && minor(st.st_rdev) == kTtyMinor) return true;
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat other = {};
+    if (Sys().fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
+      return true;
+  }
+  return false;
+}
+
+std::unique_ptr<KeptStream> StreamOf(int fd) {
+  if (!IsStream(fd)) return nullptr;
+  return std::make_unique<KeptStream>(IsOwnTerminal(fd));
+}
+
 // A page of a stream: the bytes it brought so far, taking what it has now.
 // A page with none of them is "no data now" (EAGAIN), or past the most that
 // is kept (EFBIG).
@@ -145,8 +166,8 @@ FileOutcome FileTable::Open(const std::string& name, int number, OpenRule rule) 
     Sys().close(fd);
     return FileError{FileStep::kOpen, refused, {}};
   }
-  slots_[number] = Slot{fd, opened.mode, opened.created ? name : std::string(), opened.refusal,
-                        IsStream(fd) ? std::make_unique<KeptStream>() : nullptr};
+  slots_[number] =
+      Slot{fd, opened.mode, opened.created ? name : std::string(), opened.refusal, StreamOf(fd)};
   if (opened.created) RememberCreatedFile(fd, name);
   return {};
 }

@@ -15,6 +15,7 @@ constexpr size_t kStreamReadSize = 64 * 1024;
 }  // namespace
 
 int KeptStream::TakeUpTo(int fd, uint64_t end) {
+  if (own_terminal_) return EBUSY;
   const uint64_t wanted = std::min(end, kMostKeptStreamBytes);
   while (bytes_.size() < wanted) {
     const size_t room =

@@ -16,9 +16,13 @@ inline constexpr uint64_t kMostKeptStreamBytes = uint64_t{64} << 20;
 
 class KeptStream {
  public:
+  // A stream that is the editor's own terminal is never read: its bytes are
+  // the user's keys, which a page read would take from the keyboard.
+  explicit KeptStream(bool own_terminal = false) : own_terminal_(own_terminal) {}
+
   // Reads what fd has now, without waiting, until `end` bytes are kept (or
   // the bound); 0, or the errno of a failed read (not EAGAIN: that is "no
-  // more now", as is the end with no writer).
+  // more now", as is the end with no writer); EBUSY for the own terminal.
   int TakeUpTo(int fd, uint64_t end);
   // Copies the kept bytes [offset, offset + size) to out, zeros after the
   // last kept one; how many were kept bytes.
@@ -27,6 +31,7 @@ class KeptStream {
 
  private:
   std::string bytes_;
+  bool own_terminal_ = false;
 };
 
 }  // namespace he

@@ -78,7 +78,9 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   ColourCharacters(ed.screen, place.offset, ed.search.PatternLength);
   ColourHexDigits(ed.screen, place.offset, ed.search.PatternLength);
   ed.screen.SetColours(kLightGrey, kBlue);
+  ed.search.HitOnScreen = true;
   const std::string key = ed.screen.WaitKey();
+  ed.search.HitOnScreen = false;
   if (key == keys::F3) return true;  // PagePosition is already the byte after the hit
   ed.view.PagePosition = place.HitPage;
   return false;

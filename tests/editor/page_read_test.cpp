@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "editor/commands.h"
 #include "files/file_layer.h"
 #include "screen/keys.h"
+#include "support/child_process.h"
 #include "support/key_list.h"
 #include "support/pty.h"
 #include "support/session.h"
@@ -365,6 +367,42 @@ TEST(StreamPageTest, ATerminalShowsTheLineTypedThere) {
   EXPECT_EQ(seen.first_hex, "68 69 0A 00 00 00");
   EXPECT_EQ(seen.size, "3 bytes");
   EXPECT_EQ(seen.status, "");
+}
+
+// The editor's own terminal given as the file (by its name or as /dev/tty):
+// its bytes are the user's keys, so no page read takes them; the page says
+// the terminal is in use, and what was typed is still there for the keys.
+TEST(StreamPageTest, TheEditorsOwnTerminalIsNeverReadAsThePage) {
+  Pty pty;
+  char name[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(pty.slave());
+  ASSERT_GT(readlink(link.c_str(), name, sizeof name - 1), 0);
+  for (const std::string& path : {std::string(name), std::string("/dev/tty")}) {
+    SCOPED_TRACE(path);
+    pty.Type("keys\n");  // each child reads it at its end
+    pollfd line_there{pty.slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&line_there, 1, 5000), 1) << "the typed line never reached the terminal";
+    ChildProcess child([&](int report) {
+      // The terminal becomes the child's own: its controlling terminal and input.
+      if (setsid() < 0 || ioctl(pty.slave(), TIOCSCTTY, 0) != 0 ||
+          dup2(pty.slave(), STDIN_FILENO) < 0)
+        return 2;
+      std::string said;
+      {
+        Session s;
+        s.console.on_wait = [&](int) { said = Trimmed(StatusRow(s)); };
+        s.console.Type("z");
+        s.Run(path);
+      }
+      char typed[16] = {};
+      pollfd in{STDIN_FILENO, POLLIN, 0};  // a line taken by the page never comes
+      const ssize_t got = poll(&in, 1, 2000) == 1 ? read(STDIN_FILENO, typed, sizeof typed) : 0;
+      said += "|" + std::string(typed, static_cast<size_t>(std::max<ssize_t>(got, 0)));
+      return write(report, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 3;
+    });
+    EXPECT_EQ(child.Report(), "Pagina lezen mislukt (in gebruik): nullen getoond|keys\n");
+    EXPECT_EQ(ExitCode(child.Wait()), 0);
+  }
 }
 
 // The kernel's log read as a file: once its buffered records are read, no
