@@ -140,6 +140,10 @@ TEST(UndoCloneTest, ClonedBytesComeBackExactly) {
     SCOPED_TRACE(c.what);
     const std::string original = Unrepeating(100001);
     { std::ofstream(path, std::ios::binary) << original; }
+    // The old file stays open here: its blocks are what the clone shares,
+    // and a file the rebuild replaced is freed once its last close is done.
+    const int old_file = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(old_file, 0);
     Session s;
     s.Start(path);
     Keys(s, c.keys, c.confirm);
@@ -149,6 +153,7 @@ TEST(UndoCloneTest, ClonedBytesComeBackExactly) {
     Keys(s, {"u"});
     EXPECT_EQ(s.Text(kDoneRow, kStatusCol, 17), "Ongedaan gemaakt:");
     EXPECT_TRUE(Contents(path) == original);
+    close(old_file);
     s.ed.history.Clear();
     s.files.CloseFile(kEditedFile);
     fs::remove(path);
