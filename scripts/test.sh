@@ -76,6 +76,15 @@ check_format() {
     record "fail style (a struct value initialised as \"name {}\"; nothing was built)"
     exit 1
   fi
+  # Two more: a member pointer's name ("T C::*name", 19 writes "T C::* name")
+  # and a block on one line ("{ f(); }", which 19 breaks up).
+  split_forms="$(cd "$root" && style_sources | xargs -0 grep -nE '::\*[A-Za-z_]|^ *\{ .*; \}$' || true)"
+  if [[ -n $split_forms ]]; then
+    printf '%s\n' "$split_forms" |
+      sed 's/^/formatted apart by clang-format 14 and 19 (name the member pointer type; no one-line block): /' >&2
+    record "fail style (a member pointer's name or a one-line block; nothing was built)"
+    exit 1
+  fi
   record "pass style"
 }
 

@@ -64,8 +64,10 @@ struct FileLayer {
 // One row of the table: the call's name and its entry.
 template <typename Entry>
 struct FileCall {
+  // Named apart: clang-format 14 and 19 space a member pointer's name differently.
+  using Member = Entry FileLayer::*;
   std::string_view name;
-  Entry FileLayer::*entry;
+  Member entry;
 };
 template <typename Entry>
 FileCall(std::string_view, Entry FileLayer::*) -> FileCall<Entry>;

@@ -40,8 +40,10 @@ struct TerminalLayer {
 // One row of the table: the call's name and its entry.
 template <typename Entry>
 struct TerminalCall {
+  // Named apart: clang-format 14 and 19 space a member pointer's name differently.
+  using Member = Entry TerminalLayer::*;
   std::string_view name;
-  Entry TerminalLayer::*entry;
+  Member entry;
 };
 template <typename Entry>
 TerminalCall(std::string_view, Entry TerminalLayer::*) -> TerminalCall<Entry>;

@@ -139,7 +139,7 @@ TEST(UndoCloneTest, ClonedBytesComeBackExactly) {
   for (const CloneCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string original = Unrepeating(100001);
-    { std::ofstream(path, std::ios::binary) << original; }
+    std::ofstream(path, std::ios::binary) << original;  // closed at the end of the statement
     // The old file stays open here: its blocks are what the clone shares,
     // and a file the rebuild replaced is freed once its last close is done.
     const int old_file = open(path.c_str(), O_RDONLY);
