@@ -2,10 +2,15 @@
 # Builds everything and runs all tests: the house style, a normal build and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests and the
 # end-to-end scripts in tmux), clang-tidy on the sources, the unit tests under
-# ThreadSanitizer, the libFuzzer targets, and the install. Every build treats
-# warnings as errors. Ends with one line counting what passed, failed and was
-# skipped, each skip listed with its reason above it; exits non-zero when
-# anything failed.
+# ThreadSanitizer, the libFuzzer targets, and the install and uninstall. Every
+# build treats warnings as errors. Ends with the time of each step and one line
+# counting what passed, failed and was skipped, each skip listed with its
+# reason above it; exits non-zero when anything failed.
+# The three suites run side by side, each building and then testing; builds
+# run niced and one suite's tests at a time, so tests get the processors
+# first. Every suite's tests get a scratch home and temporary directory,
+# which must be empty after them, and the user's home must hold no new name
+# of the user's after the run.
 # Its build directories are its own (build/, build-asan/, build-tsan/,
 # build-fuzz/): the run script builds in build-run/ and the README's install
 # in build-install/.
@@ -15,8 +20,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${HE_JOBS:-$(nproc)}"
 fuzz_seconds="${HE_FUZZ_SECONDS:-15}"
 
+# The run's own scratch: the results, and the home and the temporary
+# directory every test is given, which are to be empty after each suite.
+run_dir="$(mktemp -d "${TMPDIR:-/tmp}/he-test-run.XXXXXX")"
+# The temporary directory as open as /tmp: tests run by root hand their
+# scratch folders to an unprivileged user, who must reach them.
+chmod 0755 "$run_dir"
+mkdir "$run_dir/home" && mkdir -m 1777 "$run_dir/tmp"
 # One line per outcome: "pass <name>", "fail <name>", "skip <name>: <reason>".
-results="$(mktemp)"
+results="$run_dir/results"
+: >"$results"
 record() { printf '%s\n' "$*" >>"$results"; }
 
 # Every way out ends with the summary line, also a stop before the builds.
@@ -27,7 +40,7 @@ finish() {
     record "fail test.sh (stopped early with exit status $status)"
   fi
   summarise || status=1
-  rm -f "$results"
+  rm -rf "$run_dir"
   exit "$status"
 }
 trap finish EXIT
@@ -107,27 +120,98 @@ other_generator() {
   [[ -f $cache ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"
 }
 
-run_suite() {
-  local dir="$1" label="$2"
-  shift 2
+# Niceness of the work besides the tests, which run at the script's own and
+# so get the processors first: they watch clocks and screens. The builds are
+# staggered, each a step nicer than the one before, so that each suite's
+# tests can run while the next suite still builds, rather than all three
+# builds finishing together and the tests then running alone.
+nice_normal=4
+nice_asan=7
+nice_tsan=10
+nice_tidy=13
+nice_fuzz=16
+
+# "build_suite NICENESS DIR LABEL CMAKE-ARGS...": configures and builds one
+# suite; false, and recorded, when it cannot.
+build_suite() {
+  local niceness="$1" dir="$2" label="$3"
+  shift 3
   if other_generator "$dir"; then
     record "fail ${label}build ($dir was made with another generator; remove it and run again)"
-    return
+    return 1
   fi
-  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$jobs"; then
+  local started=$SECONDS
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null ||
+    ! nice -n "$niceness" cmake --build "$dir" -j "$jobs"; then
     record "fail ${label}build (nothing of it could run)"
-    return
+    return 1
   fi
+  took "${label:-normal/}build" "$started"
+}
+
+# Runs one suite's tests, one suite at a time: two at once would halve the
+# processors each test gets and make the tests' clocks lie.
+test_suite() {
+  local dir="$1" label="$2"
   local junit="$dir/ctest-results.xml"
   rm -f "$junit"
-  # A failing test must not stop the run: the summary counts it. ctest_exclude
-  # names labels the suite leaves out.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
-    ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
+  (
+    flock 9
+    local started=$SECONDS
+    # A failing test must not stop the run: the summary counts it.
+    # ctest_exclude names labels the suite leaves out.
+    HOME="$run_dir/home" TMPDIR="$run_dir/tmp" \
+      ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
+      ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
+    check_left_behind "$label"
+    took "${label:-normal/}tests" "$started"
+  ) 9>"$run_dir/tests.lock"
   if [[ -s $junit ]]; then
     junit_results "$junit" "$label" >>"$results"
   else
     record "fail ${label}ctest (no results written)"
+  fi
+}
+
+# "took NAME START": how long a step took, for the table at the end.
+took() { printf '%-18s %4d s\n' "$1" "$((SECONDS - $2))" >>"$run_dir/times"; }
+
+# The tests' home and temporary directory are empty again after a suite:
+# a history a shell wrote, a file a test forgot. What is left is named, and
+# cleared for the next suite.
+check_left_behind() {
+  local label=$1 left
+  left="$(cd "$run_dir" && find home tmp -mindepth 1 -maxdepth 3 | sort | head -n 10 | paste -sd' ' -)"
+  if [[ -n $left ]]; then
+    record "fail ${label}nothing left behind (the tests left: $left)"
+    rm -rf "${run_dir:?}/home" "${run_dir:?}/tmp" && mkdir "$run_dir/home" && mkdir -m 1777 "$run_dir/tmp"
+  else
+    record "pass ${label}nothing left behind"
+  fi
+}
+
+# The names in the user's home that are the user's own, one a line.
+own_names() {
+  find "$HOME" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%p\n' 2>/dev/null | sort
+}
+
+# A test that wrote straight into the user's real home, past the one it was
+# given: a name there that was not before the run and is still there a few
+# seconds on (another program's passing file is gone by then). /tmp is not
+# compared so: other programs come and go there all the time, and whatever
+# the tests make in a temporary directory lands in the one they are given,
+# which each suite must leave empty.
+check_home() {
+  local new
+  new="$(comm -13 <(printf '%s\n' "$names_before") <(own_names))"
+  if [[ -n $new ]]; then
+    sleep 5
+    new="$(comm -12 <(printf '%s\n' "$new") <(own_names))"
+  fi
+  if [[ -n $new ]]; then
+    record "fail home as it was (new: $(printf '%s\n' "$new" | head -n 10 | paste -sd' ' -))"
+  else
+    record "pass home as it was"
   fi
 }
 
@@ -136,30 +220,47 @@ source "$root/scripts/lib/fuzz_runner.sh"
 
 # Each libFuzzer target for fuzz_seconds from its committed seeds; a finding's
 # reproducer is kept in a scratch folder.
-run_fuzzers() {
-  local build="$root/build-fuzz"
-  if ! build_fuzzers "$build"; then
+build_fuzz_targets() {
+  local started=$SECONDS
+  if HE_BUILD_NICE="$nice_fuzz" build_fuzzers "$root/build-fuzz"; then
+    took fuzz/build "$started"
+    touch "$run_dir/fuzz-built"
+  else
     record "fail fuzz/build (no target could run)"
-    return
   fi
-  local target name work status
-  for target in "$build"/fuzz/*_fuzz; do
-    name="$(basename "$target")"
-    work="$(mktemp -d)"
-    status=0
-    fuzz_target "$target" "$fuzz_seconds" "$work/corpus" "$work/findings" || status=$?
-    case $status in
-      0) record "pass fuzz/$name" && rm -rf "$work" ;;
-      2) record "fail fuzz/$name (no seeds in fuzz/corpus/$name)" ;;
-      *) record "fail fuzz/$name (reproducer in $work/findings)" ;;
-    esac
+}
+
+# Each target on a processor of its own, side by side, once nothing else
+# runs: a fuzzer's 15 seconds are worth as much as it gets of a processor.
+run_fuzzers() {
+  local started=$SECONDS target
+  [[ -e $run_dir/fuzz-built ]] || return 0
+  for target in "$root/build-fuzz"/fuzz/*_fuzz; do
+    [[ -x $target ]] || continue
+    fuzz_one "$target" &
   done
+  wait
+  took fuzz/run "$started"
+}
+
+fuzz_one() {
+  local target=$1 name work status=0
+  name="$(basename "$target")"
+  work="$(mktemp -d)"
+  fuzz_target "$target" "$fuzz_seconds" "$work/corpus" "$work/findings" >"$work.log" 2>&1 || status=$?
+  cat "$work.log" && rm -f "$work.log"
+  case $status in
+    0) record "pass fuzz/$name" && rm -rf "$work" ;;
+    2) record "fail fuzz/$name (no seeds in fuzz/corpus/$name)" ;;
+    *) record "fail fuzz/$name (reproducer in $work/findings)" ;;
+  esac
 }
 
 # clang-tidy with .clang-tidy on what the normal build compiled: no findings.
 check_tidy() {
-  local status=0
-  "$root/scripts/tidy.sh" "$root/build" || status=$?
+  local status=0 started=$SECONDS
+  HE_TIDY_JOBS="$jobs" nice -n "$nice_tidy" "$root/scripts/tidy.sh" "$root/build" || status=$?
+  took tidy "$started"
   case $status in
     0) record "pass tidy" ;;
     77) record "skip tidy: clang-tidy is not installed (scripts/deps.sh --tests as root installs it)" ;;
@@ -201,6 +302,11 @@ summarise() {
   failed=$(grep -c '^fail ' "$results" || true)
   skipped=$(grep -c '^skip ' "$results" || true)
   echo
+  if [[ -s $run_dir/times ]]; then
+    echo "time per step (the suites run side by side, so the steps overlap):"
+    sed 's/^/  /' "$run_dir/times"
+    echo "  whole run          $(printf '%4d' "$SECONDS") s"
+  fi
   sed -n 's/^skip /skipped: /p' "$results"
   sed -n 's/^fail /FAILED: /p' "$results"
   echo "$passed passed, $failed failed, $skipped skipped"
@@ -212,16 +318,54 @@ if ! "$root/scripts/deps.sh" --tests; then
   exit 1
 fi
 check_format
-run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_WERROR=ON
-check_tidy
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF \
-  -DHE_WERROR=ON
+names_before="$(own_names)"
+
+# The suites, each a lane of its own that builds and then tests; the lanes
+# run side by side, so that one lane's builds use what another's tests leave
+# idle. Each lane's output is shown whole when it ends.
+normal_lane() {
+  if build_suite "$nice_normal" "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${line_tables[@]}" -DHE_WERROR=ON; then
+    test_suite "$root/build" ""
+  fi
+  check_install
+  check_tidy
+  build_fuzz_targets
+}
+asan_lane() {
+  build_suite "$nice_asan" "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DHE_SANITIZE=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    test_suite "$root/build-asan" "asan/"
+}
 # The helper threads (the scan's read-ahead, the background close) under
 # ThreadSanitizer: every unit test but those whose children end by signals,
 # which ThreadSanitizer delivers late, at its own safe points.
-ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_TSAN=ON \
-  -DHE_BENCH=OFF -DHE_WERROR=ON
+tsan_lane() {
+  build_suite "$nice_tsan" "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
+    -DHE_TSAN=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
+  ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    test_suite "$root/build-tsan" "tsan/"
+}
+# Line tables are all a stack in a report needs; full debug information of
+# GoogleTest's templates is a third of what the compilers do. The same -O2
+# keeps the same warnings.
+line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
+declare -A lane_of
+for lane in normal_lane asan_lane tsan_lane; do
+  ("$lane") >"$run_dir/$lane.log" 2>&1 &
+  lane_of[$!]=$lane
+done
+while ((${#lane_of[@]} > 0)); do
+  status=0
+  wait -n -p ended "${!lane_of[@]}" || status=$?
+  lane=${lane_of[$ended]}
+  unset "lane_of[$ended]"
+  echo "=== ${lane%_lane} suite"
+  cat "$run_dir/$lane.log"
+  ((status == 0)) || record "fail ${lane%_lane} suite (stopped early with exit status $status)"
+done
+echo "=== fuzzers"
 run_fuzzers
-check_install
+check_home

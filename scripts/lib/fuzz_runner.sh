@@ -1,12 +1,17 @@
 # The libFuzzer runner that scripts/test.sh and scripts/fuzz.sh share; sourced,
 # not run. Needs $root (the source tree).
 
-# Configures and builds the libFuzzer targets (clang) in the given directory.
+# Configures and builds the libFuzzer targets (clang) in the given directory,
+# with line tables for the reports' stacks; HE_BUILD_NICE runs the compilers
+# at that niceness.
 build_fuzzers() {
   local build=$1
+  local nice_command=()
+  [[ -n ${HE_BUILD_NICE:-} ]] && nice_command=(nice -n "$HE_BUILD_NICE")
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHE_FUZZ=ON -DHE_WERROR=ON -DHE_TESTS=OFF -DHE_BENCH=OFF \
-    >/dev/null && cmake --build "$build" -j "${jobs:-$(nproc)}"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DHE_FUZZ=ON -DHE_WERROR=ON -DHE_TESTS=OFF -DHE_BENCH=OFF \
+    >/dev/null && "${nice_command[@]}" cmake --build "$build" -j "${jobs:-$(nproc)}"
 }
 
 # fuzz_target TARGET SECONDS CORPUS FINDINGS

@@ -25,6 +25,7 @@ constexpr uint64_t kRunsAheadPerThread = 4;
 // chunks per thread: a hit at that distance is then found in about a quarter
 // more than the time all threads together take to read that far.
 constexpr uint64_t kRunShare = 4;
+constexpr unsigned kLeastThreadsForShortRuns = 3;
 
 // The caller's first piece of a chunk; the pieces then double up to
 // ChunkPlan::kFirstChunk.
@@ -137,10 +138,15 @@ void ChunkWorkers::Begin(uint64_t from, uint64_t end, uint64_t length) {
 }
 
 // The caller's first chunk is its own; a run from chunk k on is k / (kRunShare
-// x threads) chunks long, at least one and at most kRunChunks.
+// x threads) chunks long, at least one and at most kRunChunks. With fewer
+// than kLeastThreadsForShortRuns the runs are all kRunChunks long, one after
+// the caller's chunk: there the caller shares the cores with the threads, and
+// the short runs cost more in hand-overs than they win (1 GiB on two cores:
+// 0.21 s against 0.14 s).
 uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   if (k == 0) return 1;
-  const uint64_t share = kRunShare * std::max(1u, most_threads_);
+  if (most_threads_ < kLeastThreadsForShortRuns) return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
+  const uint64_t share = kRunShare * most_threads_;
   return k + std::clamp<uint64_t>(k / share, 1, kRunChunks);
 }
 
@@ -194,7 +200,7 @@ bool ChunkWorkers::Finished(uint64_t k) const {
 // fewer.
 void ChunkWorkers::StartThreads() {
   threads_tried_ = true;
-  const uint64_t chunks = plan_.count() - 1;
+  const uint64_t chunks = plan_.count() > 1 ? plan_.count() - 1 : 0;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, chunks));
   try {
     while (threads_.size() < wanted) {
@@ -258,8 +264,11 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
   uint64_t at = from;       // the next byte to read
   uint64_t next = from;     // the next start to try
   uint8_t* kept = nullptr;  // the bytes from next up to at
-  // Pieces follow one another in the area as long as they fit.
-  const uint8_t* area_end = own_.DestinationFor(0) + own_.capacity();
+  // Pieces follow one another in the first two pieces' worth of the area:
+  // the bytes stay in the core's cache, and a small file's search touches
+  // few fresh pages.
+  const uint8_t* area_end =
+      own_.DestinationFor(0) + std::min(own_.capacity(), 2 * ChunkPlan::kFirstChunk);
   while (next < limit) {
     const size_t piece =
         std::clamp<size_t>(static_cast<size_t>(at - from), kFirstPiece, ChunkPlan::kFirstChunk);

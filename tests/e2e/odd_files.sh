@@ -86,8 +86,10 @@ tm send-keys Escape
 wait_for '^\$ ?$' "shell prompt after the refused cut"
 
 # The kernel's log: PgDn until its buffered records are read; the next page
-# says so at once, and Escape still ends the editor.
-if [[ -r /dev/kmsg ]]; then
+# says so at once, and Escape still ends the editor. Only opening it tells
+# whether this user may read it: with kernel.dmesg_restrict=1 its mode bits
+# say yes and the open says no.
+if (exec 3</dev/kmsg) 2>/dev/null; then
   start_he /dev/kmsg
   # A page takes a few records; a busy machine's log holds thousands.
   pgdn=(); for ((i = 0; i < 20; i++)); do pgdn+=(PgDn); done
@@ -100,6 +102,6 @@ if [[ -r /dev/kmsg ]]; then
   tm send-keys Escape
   wait_for '^\$ ?$' "shell prompt after Escape on /dev/kmsg"
 else
-  echo "odd_files: /dev/kmsg cannot be read here; its part skipped"
+  echo "odd_files: /dev/kmsg cannot be opened for reading here; its part skipped"
 fi
 echo "odd_files: ok"

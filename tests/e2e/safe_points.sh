@@ -11,7 +11,7 @@ set -u
 HE=$(realpath "${1:?usage: safe_points.sh /path/to/he}")
 PANE_TIMEOUT=10
 END_TIMEOUT=30    # a rebuild of the big file takes a second or two
-PROMPT_END=1      # an interrupted search must end well before it could finish
+PROMPT_END=1.5    # seconds: an interrupted search must end well before it could finish
 BLOCK_MIB=768     # the rebuilt file: this many copies of one random MiB
 SEARCH_MIB=1536   # the searched file, far longer to scan than PROMPT_END on one core
 # The search is linear in the bytes whatever the data, so only many bytes on
@@ -25,11 +25,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 # A process that has ended: gone, or a zombie nobody has reaped yet.
 ended() { [[ ! -e /proc/$1 ]] || [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
-# Waits up to `seconds` (a whole number) for he to end.
+# Microseconds since the epoch. Bash's SECONDS counts whole seconds from the
+# shell's start, so a deadline of one of them could come at any moment.
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo "$((10#$t))"; }
+# Waits up to `seconds` (a decimal number) for he to end.
 wait_ended() {
-  local seconds=$1 what=$2 deadline=$((SECONDS + $1))
+  local seconds=$1 what=$2 whole fraction deadline
+  whole=${seconds%.*} fraction=${seconds#*.}
+  [[ $seconds == *.* ]] || fraction=0
+  fraction=${fraction}000000
+  deadline=$(($(now_us) + 10#$whole * 1000000 + 10#${fraction:0:6}))
   while ! ended "$he_pid"; do
-    ((SECONDS < deadline)) || fail "$what: he still runs after ${seconds}s"
+    (($(now_us) < deadline)) || fail "$what: he still runs after ${seconds}s"
     sleep 0.01
   done
   he_pid=

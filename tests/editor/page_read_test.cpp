@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -410,7 +411,12 @@ TEST(StreamPageTest, TheEditorsOwnTerminalIsNeverReadAsThePage) {
 // the reads fail otherwise; either way the editor keeps answering its keys.
 TEST(PageReadTest, TheKernelLogNeverFreezesTheEditor) {
   constexpr const char* kDevice = "/dev/kmsg";
-  if (access(kDevice, R_OK) != 0) GTEST_SKIP() << kDevice << " cannot be read here";
+  // Its mode bits say little: with kernel.dmesg_restrict=1 only the open
+  // itself refuses a user.
+  const int probe = open(kDevice, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0)
+    GTEST_SKIP() << kDevice << " cannot be opened here (" << std::strerror(errno) << ")";
+  close(probe);
   constexpr int kPages = 20000;  // more than the kernel's log holds
   const int outcome = ExitCodeWithin(60, [&] {
     Session s;

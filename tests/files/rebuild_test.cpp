@@ -522,8 +522,11 @@ TEST(RebuildTest, ReplacesAcrossRealFileSystems) {
   struct stat shm = {};
   if (stat("/dev/shm", &shm) != 0 || shm.st_dev == StatOf(path).st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
+  // Its mode bits say little: a container or a hardened system may mount it
+  // read-only or keep users out, so only making the directory tells.
   char tmpl[] = "/dev/shm/he-rebuild-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  if (mkdtemp(tmpl) == nullptr)
+    GTEST_SKIP() << "cannot make a directory in /dev/shm (" << std::strerror(errno) << ")";
   const std::string elsewhere = tmpl;
   fs::current_path(elsewhere);
   s.Start(path);

@@ -256,13 +256,13 @@ TEST(PainterTest, TheNoticeIsPaintedOnceInPlaceOfTheScreen) {
   // Each row of the window written and erased to its end (a full row has no
   // end left to erase: the erase would take its last cell), no erase of the
   // display: that one some terminals keep in their history.
-  EXPECT_EQ(notice, std::string(kSetup) + "\x1b[1;1Heen twee\x1b[2;1Hdrie\x1b[K");
+  EXPECT_EQ(notice, std::string(kSetup).append("\x1b[1;1Heen twee\x1b[2;1Hdrie\x1b[K"));
   EXPECT_EQ(painter.PaintNotice("een twee drie\nvier", 8, 2), "") << "it is up already";
   const std::string back = painter.Paint(View(Uniform()));
   EXPECT_EQ(back.rfind(kSetupAndErase, 0), 0u) << "the screen comes back whole";
   painter.Forget();
   EXPECT_EQ(painter.PaintNotice("een", 8, 2),
-            std::string(kSetup) + "\x1b[1;1Heen\x1b[K\x1b[2;1H\x1b[K");
+            std::string(kSetup).append("\x1b[1;1Heen\x1b[K\x1b[2;1H\x1b[K"));
 }
 
 }  // namespace

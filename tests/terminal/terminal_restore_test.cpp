@@ -179,7 +179,7 @@ TEST(TerminalRestoreTest, EveryEndingSignalRestoresTheTerminalFirst) {
       {"SIGIO", SIGIO},         {"SIGRTMIN", SIGRTMIN},
       {"SIGRTMAX", SIGRTMAX},   {"SIGUSR1 in a safe section", SIGUSR1, true},
   };
-  const std::string restored = std::string("\x1b[<u") + kRestored;
+  const std::string restored = std::string("\x1b[<u").append(kRestored);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pty pty;

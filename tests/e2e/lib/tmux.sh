@@ -16,6 +16,12 @@ fi
 
 SOCKET=he-${E2E_NAME:-test}-$$
 WORK=$(mktemp -d)
+# The tmux socket and the shell's home live apart from WORK, which a script
+# may list, and go with it: nothing lands in the user's home (no history,
+# no dot files) or in /tmp/tmux-UID.
+PRIVATE=$(mktemp -d)
+mkdir "$PRIVATE/home"
+export TMUX_TMPDIR=$PRIVATE
 PANE_TIMEOUT=${PANE_TIMEOUT:-10}
 SESSION=${E2E_NAME:-test}
 he_pid=
@@ -24,7 +30,7 @@ tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
 cleanup() {
   [[ -n $he_pid ]] && kill -KILL "$he_pid" 2>/dev/null
   tm kill-server 2>/dev/null
-  rm -rf "$WORK"
+  rm -rf "$WORK" "$PRIVATE"
 }
 trap cleanup EXIT
 
@@ -78,7 +84,7 @@ start_shell() {
   tm kill-session -t "$SESSION" 2>/dev/null
   for try in 1 2 3 4 5; do
     tm new-session -d -s "$SESSION" -x 80 -y 43 -c "$WORK" \
-      "env ${SHELL_LOCALE:-LANG=C.UTF-8} PS1='\$ ' bash --norc --noprofile -i" 2>/dev/null && break
+      "env ${SHELL_LOCALE:-LANG=C.UTF-8} HOME='$PRIVATE/home' HISTFILE=/dev/null PS1='\$ ' bash --norc --noprofile -i" 2>/dev/null && break
     ((try < 5)) || fail "tmux did not start"
     sleep 0.2
   done
