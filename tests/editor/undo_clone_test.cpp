@@ -21,6 +21,7 @@
 
 #include "app/command_keys.h"
 #include "editor/main_loop.h"
+#include "files/rebuild_file.h"
 #include "screen/keys.h"
 #include "support/key_list.h"
 #include "support/session.h"
@@ -70,8 +71,14 @@ class XfsMount {
       mounted_ = mount_point;
     }
   }
+  // The replaced files' last descriptors close in the background: the file
+  // system is busy until they did. A detach takes it down in any case, once
+  // nothing holds it, and the loop device goes with it.
   ~XfsMount() {
-    if (!mounted_.empty()) umount2(mounted_.c_str(), 0);
+    WaitForReleasedFiles();
+    if (!mounted_.empty() && umount2(mounted_.c_str(), 0) != 0) {
+      EXPECT_EQ(umount2(mounted_.c_str(), MNT_DETACH), 0) << mounted_;
+    }
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
