@@ -157,7 +157,6 @@ int main(int argc, char** argv) {
     return std::fprintf(stderr, "need %zu MiB free in %s\n", kSpaceFactor * mib, dir.c_str()), 1;
   std::printf("file: %zu MiB in %s, %d rounds\n", mib, fs::current_path().c_str(), rounds);
   if (!bench::EnsureRandomFile(kFile, uint64_t{mib} << 20)) return std::perror(kFile), 1;
-  const std::string original(kFile);
 
   Bench b;
   b.ed.FileName = kFile;
