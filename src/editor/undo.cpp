@@ -307,27 +307,33 @@ void ChangeLeftUnknown(Editor& ed) {
   ed.history.Clear();
 }
 
+// What an undo and a redo do alike once their step was tried: say why it
+// failed, or record where the file now stands and say what was done.
+void EndStep(Editor& ed, const UndoOutcome& outcome, const std::string& done_text,
+             void (UndoHistory::*record)(const FileStamp&)) {
+  if (!outcome.message.empty()) ShowStatusMessage(ed, outcome.message);
+  if (outcome.end == UndoEnd::kDone) {
+    if (const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile)) {
+      (ed.history.*record)(*after);
+    } else {
+      ed.history.Clear();
+    }
+    ShowStatusLine(ed, kDoneRow, done_text);
+  } else if (outcome.end == UndoEnd::kLost) {
+    ed.history.Clear();
+  }
+  ed.view.ReloadSkip = 0;
+  ShowFileSize(ed);
+}
+
 void UndoLastChange(Editor& ed) {
   if (const std::string refusal = Refusal(ed, ed.history.count(), status::kNothingToUndo);
       !refusal.empty())
     return ShowStatusMessage(ed, refusal);
   UndoStep& step = ed.history.Last();
   const UndoOutcome outcome = TakeBack(ed, step);
-  if (!outcome.message.empty()) ShowStatusMessage(ed, outcome.message);
-  if (outcome.end == UndoEnd::kDone) {
-    GiveModeBack(ed, step);
-    const std::string text = status::kUndone.With(StepText(step));
-    if (const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile)) {
-      ed.history.PopLast(*after);
-    } else {
-      ed.history.Clear();
-    }
-    ShowStatusLine(ed, kDoneRow, text);
-  } else if (outcome.end == UndoEnd::kLost) {
-    ed.history.Clear();
-  }
-  ed.view.ReloadSkip = 0;
-  ShowFileSize(ed);
+  if (outcome.end == UndoEnd::kDone) GiveModeBack(ed, step);
+  EndStep(ed, outcome, status::kUndone.With(StepText(step)), &UndoHistory::PopLast);
 }
 
 void RedoLastUndo(Editor& ed) {
@@ -336,20 +342,7 @@ void RedoLastUndo(Editor& ed) {
     return ShowStatusMessage(ed, refusal);
   UndoStep& step = ed.history.LastUndone();
   const UndoOutcome outcome = MakeAgain(ed, step);
-  if (!outcome.message.empty()) ShowStatusMessage(ed, outcome.message);
-  if (outcome.end == UndoEnd::kDone) {
-    const std::string text = status::kRedone.With(StepText(step));
-    if (const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile)) {
-      ed.history.Redone(*after);
-    } else {
-      ed.history.Clear();
-    }
-    ShowStatusLine(ed, kDoneRow, text);
-  } else if (outcome.end == UndoEnd::kLost) {
-    ed.history.Clear();
-  }
-  ed.view.ReloadSkip = 0;
-  ShowFileSize(ed);
+  EndStep(ed, outcome, status::kRedone.With(StepText(step)), &UndoHistory::Redone);
 }
 
 }  // namespace he
