@@ -41,19 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes that never repeat within the file's length: a run put back at a
-// wrong offset cannot look right by chance, as a pattern with a short period
-// would.
-std::string Unrepeating(size_t n) {
-  std::string bytes(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& b : bytes) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    b = static_cast<char>(x >> 56);
-  }
-  return bytes;
-}
-
 const std::string R = keys::Right, BS = keys::Backspace, Ent = keys::Enter;
 
 // ---- The file as a whole: bytes and everything a change must keep -----------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -101,5 +102,19 @@ class LayerGuard {
  private:
   FileLayer saved_;
 };
+
+inline  // Bytes that never repeat within the file's length: a run put back at a
+    // wrong offset cannot look right by chance, as a pattern with a short period
+    // would.
+    std::string
+    Unrepeating(size_t n) {
+  std::string bytes(n, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& b : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<char>(x >> 56);
+  }
+  return bytes;
+}
 
 }  // namespace he::test
