@@ -103,11 +103,10 @@ class LayerGuard {
   FileLayer saved_;
 };
 
-inline  // Bytes that never repeat within the file's length: a run put back at a
-    // wrong offset cannot look right by chance, as a pattern with a short period
-    // would.
-    std::string
-    Unrepeating(size_t n) {
+// Bytes that never repeat within the file's length: a run put back at a
+// wrong offset cannot look right by chance, as a pattern with a short period
+// would.
+inline std::string Unrepeating(size_t n) {
   std::string bytes(n, '\0');
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (char& b : bytes) {
