@@ -309,8 +309,9 @@ void ChangeLeftUnknown(Editor& ed) {
 
 // What an undo and a redo do alike once their step was tried: say why it
 // failed, or record where the file now stands and say what was done.
+using RecordStep = void (UndoHistory::*)(const FileStamp&);
 void EndStep(Editor& ed, const UndoOutcome& outcome, const std::string& done_text,
-             void (UndoHistory::*record)(const FileStamp&)) {
+             RecordStep record) {
   if (!outcome.message.empty()) ShowStatusMessage(ed, outcome.message);
   if (outcome.end == UndoEnd::kDone) {
     if (const std::optional<FileStamp> after = ed.files.Stamp(kEditedFile)) {
