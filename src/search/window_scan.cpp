@@ -360,8 +360,7 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
       workers_(files.Descriptor(number), matcher, chunk, threads),
       skip_holes_(!matcher.MatchesZeros()) {
   // A length that cannot be read ends the scan before it starts, as a read would.
-  if (const FileOutcome length = files.ReadLength(number, file_length_); !length)
-    read_error_ = length.error().error;
+  ReadLengthAndHoles();
   AdviseSequentialReading(files_.Descriptor(number_));
 }
 
@@ -369,10 +368,18 @@ void FileScan::Rewind() {
   streaming_ = false;
   have_result_ = false;
   read_error_ = 0;
-  if (const FileOutcome length = files_.ReadLength(number_, file_length_); !length)
-    read_error_ = length.error().error;
   skip_holes_ = !matcher_.MatchesZeros();
+  ReadLengthAndHoles();
   hole_from_ = data_start_ = data_end_ = 0;
+}
+
+// A file whose blocks cover its length has no holes to pass over, and the
+// file system is not asked where they lie: two calls less for each F3.
+void FileScan::ReadLengthAndHoles() {
+  bool may_have_holes = true;
+  if (const FileOutcome length = files_.ReadLength(number_, file_length_, may_have_holes); !length)
+    read_error_ = length.error().error;
+  if (!may_have_holes) skip_holes_ = false;
 }
 
 FileScan::~FileScan() {

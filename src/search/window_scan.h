@@ -131,6 +131,7 @@ class FileScan {
   size_t threads_started() const { return workers_.threads_started(); }
 
  private:
+  void ReadLengthAndHoles();
   void LocateDataFrom(uint64_t from);
   uint64_t StreamEnd() const;
   bool InStream(uint64_t from, uint64_t end) const;
