@@ -270,9 +270,12 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
   const uint8_t* area_end =
       own_.DestinationFor(0) + std::min(own_.capacity(), 2 * ChunkPlan::kFirstChunk);
   while (next < limit) {
+    // Each piece brings `piece` starts more, the first one too: a hit a page
+    // away (F3 with hits every 4 KiB) is then found in one read.
     const size_t piece =
-        std::clamp<size_t>(static_cast<size_t>(at - from), kFirstPiece, ChunkPlan::kFirstChunk);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bytes_end - at));
+        std::clamp<size_t>(static_cast<size_t>(next - from), kFirstPiece, ChunkPlan::kFirstChunk);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(next + piece + tail_, bytes_end) - at);
     const size_t carried = static_cast<size_t>(at - next);
     uint8_t* dest = kept == nullptr ? nullptr : kept + carried;
     if (dest == nullptr || dest + want > area_end) {
