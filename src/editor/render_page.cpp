@@ -60,11 +60,14 @@ void PutAddress(Line line, uint64_t address, bool hex) {
 }
 
 void PutBytes(Line line, const unsigned char* bytes) {
-  for (int i = 0; i < kBytesPerLine; ++i) {
+  constexpr auto kPairs = static_cast<size_t>(kPairsAt);
+  constexpr auto kChars = static_cast<size_t>(kCharsAt);
+  constexpr auto kStep = static_cast<size_t>(kCellsPerByte);
+  for (size_t i = 0; i < static_cast<size_t>(kBytesPerLine); ++i) {
     const ShownByte& b = kShownBytes[bytes[i]];
-    line[static_cast<size_t>(kPairsAt + kCellsPerByte * i)] = b.high;
-    line[static_cast<size_t>(kPairsAt + kCellsPerByte * i + 1)] = b.low;
-    line[static_cast<size_t>(kCharsAt + i)] = b.shown;
+    line[kPairs + kStep * i] = b.high;
+    line[kPairs + kStep * i + 1] = b.low;
+    line[kChars + i] = b.shown;
   }
 }
 
@@ -95,7 +98,7 @@ void DigitWalk(TextScreen& s, Walk& w, uint64_t count) {
     if (w.col == kFirstHexCol && count >= kBytesPerLine) {
       std::array<char, kBytesPerLine * kCellsPerByte> piece{};
       for (int i = 0; i < kBytesPerLine; ++i) {
-        const auto at = static_cast<size_t>(kCellsPerByte * i);
+        const size_t at = static_cast<size_t>(kCellsPerByte) * static_cast<size_t>(i);
         piece[at] = static_cast<char>(s.ReadCellChar(w.row, HexCol(i)));
         piece[at + 1] = static_cast<char>(s.ReadCellChar(w.row, HexCol(i) + 1));
         piece[at + 2] = ' ';

@@ -112,7 +112,8 @@ void TextScreen::PutRun(const unsigned char* bytes, size_t count) {
   const auto attr = static_cast<uint8_t>(CurrentAttr());
   while (count > 0) {
     ScrollIntoView();
-    const size_t room = static_cast<size_t>(kScreenCols - col_ + 1);
+    const int room_cols = kScreenCols - col_ + 1;
+    const auto room = static_cast<size_t>(room_cols);
     const size_t part = std::min(count, room);
     Cell* cells = &grid_.At(row_, col_);
     for (size_t i = 0; i < part; ++i) cells[i] = Cell{bytes[i], attr};
