@@ -71,7 +71,7 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   ed.search.LastHit = hit;
   const Placement place = PlaceHit(hit);
   ed.view.PagePosition = place.HitPage;
-  ReadShownPage(ed, place.HitPage);
+  ReadShownPage(ed, place.HitPage, scan.HitLook);
   RenderReadPage(ed);
   ShowPageReadFailure(ed);
   ed.view.PagePosition = ResumePosition;
