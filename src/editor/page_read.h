@@ -15,6 +15,9 @@ namespace he {
 // leaves zeros from where it failed and PageReadError saying why; without an
 // open file the page stays as it is.
 void ReadShownPage(Editor& ed, uint64_t page_position);
+// Draws the page ReadShownPage has just read, its end of the file where the
+// read's stamp found it: one look at the file less for every page shown.
+void RenderReadPage(Editor& ed);
 // The failed read's message in the status area; nothing when the page was read.
 void ShowPageReadFailure(Editor& ed);
 // While the page of a stream (a FIFO, a terminal) lacks bytes the stream may

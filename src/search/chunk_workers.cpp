@@ -31,6 +31,14 @@ constexpr unsigned kLeastThreadsForShortRuns = 2;
 // ChunkPlan::kFirstChunk.
 constexpr size_t kFirstPiece = AlignedReadArea::kPage;
 
+// The first piece that holds a hit `distance` starts from the stream's
+// start: whole pages, from one page up to the most the caller reads at once.
+size_t FirstPieceFor(uint64_t distance) {
+  const uint64_t pages = distance / AlignedReadArea::kPage + 1;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(pages * AlignedReadArea::kPage, kFirstPiece, ChunkPlan::kFirstChunk));
+}
+
 uint64_t NextChunkStart(uint64_t at, size_t size) {
   const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
   return page_start > at ? page_start : at + size;
@@ -112,6 +120,7 @@ ChunkWorkers::ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, u
       most_threads_(threads),
       tail_(matcher.length() > 0 ? matcher.length() - 1 : 0),
       own_(chunk_ + tail_, tail_),
+      first_piece_(kFirstPiece),
       slots_(ChunksAhead(threads)) {}
 
 uint64_t ChunkWorkers::ChunksAhead(unsigned threads) {
@@ -268,6 +277,7 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
   uint64_t limit = plan.Start(k + 1);  // the starts' end, lowered if the file shrinks
   const uint64_t bytes_end = limit + tail_;
   Result result;
+  result.read_here = true;
   uint64_t at = from;       // the next byte to read
   uint64_t next = from;     // the next start to try
   uint8_t* kept = nullptr;  // the bytes from next up to at
@@ -277,9 +287,12 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
   const uint8_t* area_end =
       own_.DestinationFor(0) + std::min(own_.capacity(), 2 * ChunkPlan::kFirstChunk);
   while (next < limit) {
+    // Each piece brings `piece` starts more, the first one too: a hit a page
+    // away (F3 with hits every 4 KiB) is then found in one read.
     const size_t piece =
-        std::clamp<size_t>(static_cast<size_t>(at - from), kFirstPiece, ChunkPlan::kFirstChunk);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bytes_end - at));
+        std::clamp<size_t>(static_cast<size_t>(next - from), first_piece_, ChunkPlan::kFirstChunk);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(next + piece + tail_, bytes_end) - at);
     const size_t carried = static_cast<size_t>(at - next);
     uint8_t* dest = kept == nullptr ? nullptr : kept + carried;
     if (dest == nullptr || dest + want > area_end) {
@@ -299,6 +312,7 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
     const size_t hit = matcher_.FindFirst(dest - carried, static_cast<size_t>(ready - next));
     if (hit != kNoStart) {
       result.first_hit = next + hit;
+      if (k == 0) first_piece_ = FirstPieceFor(result.first_hit - from);
       return result;
     }
     kept = dest - carried + (ready - next);

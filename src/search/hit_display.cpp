@@ -72,7 +72,7 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   const Placement place = PlaceHit(hit);
   ed.view.PagePosition = place.HitPage;
   ReadShownPage(ed, place.HitPage);
-  RenderPage(ed);
+  RenderReadPage(ed);
   ShowPageReadFailure(ed);
   ed.view.PagePosition = ResumePosition;
   ColourCharacters(ed.screen, place.offset, ed.search.PatternLength);

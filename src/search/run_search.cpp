@@ -200,6 +200,7 @@ void RunSearch(Editor& ed) {
       ed.view.PagePosition = scan.SavedPosition;
       return;
     }
+    if (ed.search.OnHitFound != nullptr) ed.search.OnHitFound();
     if (!search::ShowHit(ed, scan)) return;
   }
 }

@@ -365,8 +365,7 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
       workers_(files.Descriptor(number), matcher, chunk, threads),
       skip_holes_(!matcher.MatchesZeros()) {
   // A length that cannot be read ends the scan before it starts, as a read would.
-  if (const FileOutcome length = files.ReadLength(number, file_length_); !length)
-    read_error_ = length.error().error;
+  ReadLengthAndHoles();
   AdviseSequentialReading(files_.Descriptor(number_));
 }
 
@@ -374,10 +373,18 @@ void FileScan::Rewind() {
   streaming_ = false;
   have_result_ = false;
   read_error_ = 0;
-  if (const FileOutcome length = files_.ReadLength(number_, file_length_); !length)
-    read_error_ = length.error().error;
   skip_holes_ = !matcher_.MatchesZeros();
+  ReadLengthAndHoles();
   hole_from_ = data_start_ = data_end_ = 0;
+}
+
+// A file whose blocks cover its length has no holes to pass over, and the
+// file system is not asked where they lie: two calls less for each F3.
+void FileScan::ReadLengthAndHoles() {
+  bool may_have_holes = true;
+  if (const FileOutcome length = files_.ReadLength(number_, file_length_, may_have_holes); !length)
+    read_error_ = length.error().error;
+  if (!may_have_holes) skip_holes_ = false;
 }
 
 FileScan::~FileScan() {
@@ -403,6 +410,7 @@ const ChunkWorkers::Result& FileScan::ResultOf(uint64_t k) {
     result_ = workers_.Await(k);
     result_chunk_ = k;
     have_result_ = true;
+    result_fresh_ = result_.read_here;
     NoteResult(result_);
   }
   return result_;
@@ -429,8 +437,10 @@ std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
 }
 
 // A hit found in bytes read earlier, tried again on the file as it is now:
-// the file may have shrunk or changed since.
-bool FileScan::StillQualifies(uint64_t start) {
+// the file may have shrunk or changed since. One the caller has just read
+// itself, on the way to it, stands while the file still holds all its
+// bytes: a change after that read is as one after the search.
+bool FileScan::StillQualifies(uint64_t start, bool just_read) {
   uint64_t now = 0;
   if (const FileOutcome length = files_.ReadLength(number_, now); !length) {
     read_error_ = length.error().error;
@@ -438,6 +448,7 @@ bool FileScan::StillQualifies(uint64_t start) {
   }
   file_length_ = std::min(file_length_, now);
   if (start >= file_length_) return false;
+  if (just_read && file_length_ - start >= matcher_.length()) return true;
   const std::optional<uint64_t> again = FindHere(start, start + 1);
   return again.has_value();
 }
@@ -457,15 +468,19 @@ std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
     if (read_failed()) break;
     const uint64_t chunk_end = std::min({end, workers_.plan().Start(k + 1), file_length_});
     std::optional<uint64_t> hit;
-    if (result.first_hit >= from && result.first_hit < chunk_end)
+    bool just_read = false;
+    if (result.first_hit >= from && result.first_hit < chunk_end) {
       hit = result.first_hit;
-    else if (result.first_hit < from && from < chunk_end)
+      just_read = result_fresh_;
+    } else if (result.first_hit < from && from < chunk_end) {
       hit = FindHere(from, chunk_end);  // asked past the chunk's first hit
+      just_read = true;
+    }
     if (!hit) {
       from = chunk_end;
       continue;
     }
-    if (StillQualifies(*hit)) return hit;
+    if (StillQualifies(*hit, just_read)) return hit;
     from = *hit + 1;
   }
   return std::nullopt;

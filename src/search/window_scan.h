@@ -131,13 +131,14 @@ class FileScan {
   size_t threads_started() const { return workers_.threads_started(); }
 
  private:
+  void ReadLengthAndHoles();
   void LocateDataFrom(uint64_t from);
   uint64_t StreamEnd() const;
   bool InStream(uint64_t from, uint64_t end) const;
   const ChunkWorkers::Result& ResultOf(uint64_t k);
   void NoteResult(const ChunkWorkers::Result& result);
   std::optional<uint64_t> FindHere(uint64_t from, uint64_t end);
-  bool StillQualifies(uint64_t start);
+  bool StillQualifies(uint64_t start, bool just_read);
 
   FileTable& files_;
   int number_;
@@ -148,6 +149,9 @@ class FileScan {
   bool have_result_ = false;
   uint64_t result_chunk_ = 0;  // the chunk of the stream result_ is of
   ChunkWorkers::Result result_;
+  // result_ was read on the caller when it asked for it, not ahead by a
+  // thread: the windows that follow it come straight after that read.
+  bool result_fresh_ = false;
   std::vector<uint8_t> here_;  // bytes read again on the caller
   int read_error_ = 0;
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and

@@ -675,6 +675,56 @@ TEST(FileScanTest, ReadsLittleWhenTheNextHitIsNear) {
   }
 }
 
+// The calls the next test counts.
+struct CallCount {
+  static inline std::atomic<int> preads{0};
+  static inline std::atomic<int> hole_looks{0};
+  static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    ++preads;
+    return SystemFileLayer().pread(fd, data, size, offset);
+  }
+  static off_t Lseek(int fd, off_t offset, int whence) {
+    if (whence == SEEK_DATA || whence == SEEK_HOLE) ++hole_looks;
+    return SystemFileLayer().lseek(fd, offset, whence);
+  }
+};
+
+// F3 through hits at a steady distance (records of one size): after the
+// first press the caller reads once per press, all the bytes up to the hit
+// in one piece, and reads the hit it has just read no second time; a file
+// without holes is not asked where its holes are.
+TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
+  using Calls = CallCount;
+  test::ScratchDir dir;
+  for (const uint64_t distance : {uint64_t{100}, uint64_t{4096}, uint64_t{60000}}) {
+    std::string bytes(4 << 20, 'a');
+    for (uint64_t at = distance; at + 3 <= bytes.size(); at += distance)
+      bytes.replace(at, 3, "xyz");
+    const std::string name = dir.Write("records", bytes);
+    test::LayerGuard guard;
+    ActiveFileLayer().pread = &Calls::Pread;
+    ActiveFileLayer().lseek = &Calls::Lseek;
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher);
+    uint64_t hit = 0;
+    for (int press = 0; press < 5; ++press) {
+      SCOPED_TRACE("distance " + std::to_string(distance) + ", press " + std::to_string(press));
+      scan.Rewind();
+      Calls::preads = 0;
+      Calls::hole_looks = 0;
+      EXPECT_EQ(scan.First(hit + 1, bytes.size()), hit + distance);
+      if (press > 0) {
+        EXPECT_EQ(Calls::preads.load(), 1);
+      }
+      EXPECT_EQ(Calls::hole_looks.load(), 0);
+      hit += distance;
+    }
+    EXPECT_EQ(scan.threads_started(), 0u);
+  }
+}
+
 // A read on the caller that throws (out of memory) leaves the scan through
 // the exception: the threads are stopped and joined all the same. Every
 // chunk holds a hit, and the caller reads again at every hit it reports.
