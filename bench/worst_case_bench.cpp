@@ -19,7 +19,7 @@
 //     pattern against the limit.
 // Each editor run is a fresh headless process (bench/search_typist.h); all
 // files are warm in the page cache. Prints medians with the spread.
-//   worst_case_bench [directory] [rounds, default 5] [--keep] [--only periodic|f3|small]
+//   worst_case_bench [directory] [rounds, default 5] [--keep] [--only periodic|early|f3|small]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -364,11 +364,12 @@ int main(int argc, char** argv) {
               rounds, he::ChunkWorkers::ThreadsForThisMachine());
   auto wanted = [&only](const char* part) { return only.empty() || only == part; };
   for (const uint8_t fill : {uint8_t{0xA5}, uint8_t{0x00}}) {
-    if (!wanted("periodic")) break;
+    const bool early = fill == 0xA5 && wanted("early");
+    if (!wanted("periodic") && !early) continue;
     const std::string file = dir + "/he-worst-periodic.bin";
     if (!WriteFile(file, kPeriodicBytes, fill)) return std::perror(file.c_str()), 1;
-    Periodic(b, file, fill);
-    if (fill == 0xA5) {
+    if (wanted("periodic")) Periodic(b, file, fill);
+    if (early) {
       const std::string pattern = PatternOf(kKinds[0], fill, 60);
       Plant(file, kEarlyHitAt, pattern);
       EarlyHit(b, file);

@@ -25,7 +25,7 @@ constexpr uint64_t kRunsAheadPerThread = 4;
 // chunks per thread: a hit at that distance is then found in about a quarter
 // more than the time all threads together take to read that far.
 constexpr uint64_t kRunShare = 4;
-constexpr unsigned kLeastThreadsForShortRuns = 3;
+constexpr unsigned kLeastThreadsForShortRuns = 2;
 
 // The caller's first piece of a chunk; the pieces then double up to
 // ChunkPlan::kFirstChunk.
@@ -147,11 +147,11 @@ void ChunkWorkers::Begin(uint64_t from, uint64_t end, uint64_t length) {
 }
 
 // The caller's first chunk is its own; a run from chunk k on is k / (kRunShare
-// x threads) chunks long, at least one and at most kRunChunks. With fewer
-// than kLeastThreadsForShortRuns the runs are all kRunChunks long, one after
-// the caller's chunk: there the caller shares the cores with the threads, and
-// the short runs cost more in hand-overs than they win (1 GiB on two cores:
-// 0.21 s against 0.14 s).
+// x threads) chunks long, at least one and at most kRunChunks. A lone thread
+// takes runs of kRunChunks from the start: it has no one to share the chunks
+// near the start with. Two threads share them too, now that the caller wakes
+// only for the chunk it waits for (a hit at 64 MiB on two cores: 0.013-0.016
+// s against 0.022-0.032 s, 1 GiB whole as before).
 uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   if (k == 0) return 1;
   if (most_threads_ < kLeastThreadsForShortRuns) return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
@@ -228,9 +228,13 @@ bool ChunkWorkers::StillWanted(const Claim& claim) const {
   return !stop_ && claim.stream == stream_;
 }
 
-void ChunkWorkers::Publish(const Claim& claim, uint64_t k, const Result& result) {
+// True when the caller waits for this very chunk: only then is it woken, and
+// after the lock is let go, so that it neither wakes for the chunks of other
+// threads (seven in eight with eight threads) nor wakes only to wait for the
+// lock.
+bool ChunkWorkers::Publish(const Claim& claim, uint64_t k, const Result& result) {
   slots_[k % slots_.size()] = {claim.stream, k, result};
-  if (caller_waiting_) caller_wakes_.notify_one();
+  return caller_waiting_ && k == awaited_;
 }
 
 void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
@@ -250,13 +254,16 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     // Near a stream's start runs are short: another idle thread takes the
     // next one at once rather than when the caller next moves on.
     WakeAWorker();
+    bool wake_caller = false;
     for (uint64_t k = claim.first; k < claim.end; ++k) {
       lock.unlock();
+      if (wake_caller) caller_wakes_.notify_one();
       const Result result = MatchChunk(area, claim.plan, claim.length, k);
       lock.lock();
       if (!StillWanted(claim)) break;
-      Publish(claim, k, result);
+      wake_caller = Publish(claim, k, result);
     }
+    if (wake_caller) caller_wakes_.notify_one();
   }
 }
 

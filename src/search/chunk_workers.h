@@ -138,7 +138,7 @@ class ChunkWorkers {
   uint64_t EndNow(uint64_t read_end) const;
   bool Finished(uint64_t k) const;
   bool StillWanted(const Claim& claim) const;
-  void Publish(const Claim& claim, uint64_t k, const Result& result);
+  bool Publish(const Claim& claim, uint64_t k, const Result& result);
 
   int fd_;
   const WindowMatcher& matcher_;

@@ -248,7 +248,11 @@ WindowMatcher::WindowMatcher(const SearchRule& rule, MatchKernel kernel)
 // Most selective first: rare bytes for a positive search, common ones for a
 // negative search (a pair that is equal rejects the start there). With
 // counts, by how often each masked value occurs in the data at hand, and by
-// ordinary files where the counts are even.
+// ordinary files where the counts are even. The second anchor takes another
+// value than the first wherever the pattern has one: two anchors of one
+// value both pass every start in a run of that value (A5 x 60 then 01 over a
+// file of A5 began every chunk by verifying starts until the filter gave up
+// and the data chose again), while two values rarely run together.
 WindowMatcher::Anchors WindowMatcher::RankedAnchors(const std::array<uint32_t, 256>* counts) const {
   auto key = [counts](const Pair& p) {
     const uint64_t seen = counts == nullptr ? 0 : (*counts)[p.value];
@@ -256,17 +260,18 @@ WindowMatcher::Anchors WindowMatcher::RankedAnchors(const std::array<uint32_t, 2
   };
   // The first of equals wins, as a stable sort would have it.
   auto better = [this](uint64_t x, uint64_t y) { return negative_ ? x > y : x < y; };
-  size_t first = 0, second = compared_.size();
-  for (size_t i = 1; i < compared_.size(); ++i) {
-    const uint64_t k = key(compared_[i]);
-    if (better(k, key(compared_[first]))) {
-      second = first;
-      first = i;
-    } else if (second == compared_.size() || better(k, key(compared_[second]))) {
-      second = i;
-    }
-  }
-  return {compared_[first], compared_[second == compared_.size() ? first : second]};
+  const size_t none = compared_.size();
+  auto best_of = [&](auto&& allowed) {
+    size_t best = none;
+    for (size_t i = 0; i < compared_.size(); ++i)
+      if (allowed(i) && (best == none || better(key(compared_[i]), key(compared_[best])))) best = i;
+    return best;
+  };
+  const size_t first = best_of([](size_t) { return true; });
+  const uint8_t first_value = compared_[first].value;
+  size_t second = best_of([&](size_t i) { return compared_[i].value != first_value; });
+  if (second == none) second = best_of([&](size_t i) { return i != first; });
+  return {compared_[first], compared_[second == none ? first : second]};
 }
 
 WindowMatcher::Anchors WindowMatcher::AnchorsForData(const uint8_t* data, size_t bytes) const {
