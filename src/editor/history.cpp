@@ -12,12 +12,15 @@ namespace {
 struct StepTextRow {
   ChangeKind kind;
   const StatusText& text;
+  const StatusText& one;  // for a count of one: "1 byte", not "1 bytes"
 };
 
 constexpr StepTextRow kStepTextRows[] = {
-    {ChangeKind::kPageWrite, status::kPageWritten}, {ChangeKind::kDelete, status::kBytesDeleted},
-    {ChangeKind::kInsert, status::kBytesInserted},  {ChangeKind::kCut, status::kBytesCut},
-    {ChangeKind::kExtend, status::kZerosAdded},
+    {ChangeKind::kPageWrite, status::kPageWritten, status::kPageWritten},
+    {ChangeKind::kDelete, status::kBytesDeleted, status::kByteDeleted},
+    {ChangeKind::kInsert, status::kBytesInserted, status::kByteInserted},
+    {ChangeKind::kCut, status::kBytesCut, status::kByteCut},
+    {ChangeKind::kExtend, status::kZerosAdded, status::kZeroAdded},
 };
 
 std::string AddressText(uint64_t position, int address_mode) {
@@ -29,9 +32,9 @@ std::string AddressText(uint64_t position, int address_mode) {
 std::string StepText(const UndoStep& step) {
   for (const StepTextRow& row : kStepTextRows) {
     if (row.kind != step.kind) continue;
-    return row.text.With(row.text.slot == Slot::kAddress
-                             ? AddressText(step.position, step.address_mode)
-                             : DecimalText(step.count));
+    if (row.text.slot == Slot::kAddress)
+      return row.text.With(AddressText(step.position, step.address_mode));
+    return (step.count == 1 ? row.one : row.text).With(DecimalText(step.count));
   }
   return "";
 }

@@ -117,6 +117,11 @@ inline constexpr StatusText kBytesDeleted{"", Slot::kNumber, " bytes verwijderd"
 inline constexpr StatusText kBytesInserted{"", Slot::kNumber, " bytes ingevoegd"};
 inline constexpr StatusText kBytesCut{"", Slot::kNumber, " bytes afgeknipt"};
 inline constexpr StatusText kZerosAdded{"", Slot::kNumber, " nullen aangevuld"};
+// The same for a count of one.
+inline constexpr StatusText kByteDeleted{"", Slot::kNumber, " byte verwijderd"};
+inline constexpr StatusText kByteInserted{"", Slot::kNumber, " byte ingevoegd"};
+inline constexpr StatusText kByteCut{"", Slot::kNumber, " byte afgeknipt"};
+inline constexpr StatusText kZeroAdded{"", Slot::kNumber, " nul aangevuld"};
 
 // Undo (u).
 inline constexpr StatusText kUndone{"Ongedaan gemaakt: ", Slot::kStep};
@@ -181,6 +186,10 @@ inline constexpr StatusText kStatusTexts[] = {
     status::kBytesInserted,
     status::kBytesCut,
     status::kZerosAdded,
+    status::kByteDeleted,
+    status::kByteInserted,
+    status::kByteCut,
+    status::kZeroAdded,
     status::kUndone,
     status::kNothingToUndo,
     status::kUndoNameMoved,
@@ -195,8 +204,9 @@ inline constexpr StatusText kStatusTexts[] = {
 
 // The texts that say what a change did: each fits the undo's slot.
 inline constexpr StatusText kStepTexts[] = {
-    status::kPageWritten, status::kBytesDeleted, status::kBytesInserted,
-    status::kBytesCut,    status::kZerosAdded,
+    status::kPageWritten,  status::kBytesDeleted, status::kBytesInserted,
+    status::kBytesCut,     status::kZerosAdded,   status::kByteDeleted,
+    status::kByteInserted, status::kByteCut,      status::kZeroAdded,
 };
 
 // Why a rebuild failed, by the step that failed; a step not listed says

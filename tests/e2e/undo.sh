@@ -53,7 +53,7 @@ cmp -s "$WORK/f.bin" "$WORK/orig.bin" || fail "undo after redo is not the opened
 # Another program appends: u changes nothing and says why.
 tm send-keys v
 type_line 1
-wait_for '1 bytes verwijderd' "a second delete"
+wait_for '1 byte verwijderd' "a second delete"
 printf 'tail' >>"$WORK/f.bin"
 cp "$WORK/f.bin" "$WORK/appended.bin"
 tm send-keys u

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/history.h"
+
 namespace he {
 namespace {
 
@@ -30,6 +32,33 @@ TEST(StatusTextsTest, EveryChangeTextFitsTheUndoLine) {
 TEST(StatusTextsTest, AFilledSlotSitsBetweenTextAndTail) {
   EXPECT_EQ(status::kFlushFailed.With("schijf vol"), "Opslaan op schijf mislukt (schijf vol)");
   EXPECT_EQ(status::kBadCount.With("ignored"), status::kBadCount.text);
+}
+
+// A count of one reads "1 byte", never "1 bytes"; a page write names its page.
+TEST(StatusTextsTest, AChangeOfOneSaysItInTheSingular) {
+  struct Case {
+    ChangeKind kind;
+    uint64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ChangeKind::kDelete, 1, "1 byte verwijderd"},
+      {ChangeKind::kDelete, 2, "2 bytes verwijderd"},
+      {ChangeKind::kInsert, 1, "1 byte ingevoegd"},
+      {ChangeKind::kInsert, 0, "0 bytes ingevoegd"},
+      {ChangeKind::kCut, 1, "1 byte afgeknipt"},
+      {ChangeKind::kCut, 512, "512 bytes afgeknipt"},
+      {ChangeKind::kExtend, 1, "1 nul aangevuld"},
+      {ChangeKind::kExtend, 3, "3 nullen aangevuld"},
+      {ChangeKind::kPageWrite, 1, "pagina 600 gewijzigd"},
+  };
+  for (const Case& c : cases) {
+    UndoStep step;
+    step.kind = c.kind;
+    step.count = c.count;
+    step.position = 0x600;
+    EXPECT_EQ(StepText(step), c.text);
+  }
 }
 
 }  // namespace

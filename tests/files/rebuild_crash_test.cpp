@@ -7,15 +7,17 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -92,26 +94,61 @@ std::optional<TempFile> FindTempFile(pid_t child, const struct stat& edited,
   return std::nullopt;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The old and the new content are files beside the edited one, made once:
+// a fresh copy is then the kernel's work and a comparison cmp's, not the
+// test's own over 64 MiB strings, which were slow under the sanitizers and
+// made every fork copy the parent's memory.
+constexpr char kOld[] = "old.bin";
+constexpr char kNew[] = "new.bin";
+constexpr size_t kBlock = size_t{1} << 20;
+
+// The pattern's bytes from `first` up to kFileSize, written to `path` a MiB
+// at a time: the pattern repeats every 256 bytes, so one MiB of it serves
+// every write.
+void WritePattern(const std::string& path, size_t first) {
+  const std::string block = PatternBytes(first + kBlock).substr(first);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (size_t at = first; at < kFileSize; at += kBlock)
+    out.write(block.data(), static_cast<std::streamsize>(std::min(kBlock, kFileSize - at)));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Whether two files hold the same bytes, as cmp finds.
+bool SameBytes(const std::string& a, const std::string& b) {
+  const char* argv[] = {"cmp", "-s", a.c_str(), b.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cmp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uint64_t SizeOf(const std::string& path) {
+  struct stat st = {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 // Some of the new content is there, not all: begun, and either shorter or
 // not yet the new bytes (a file sized ahead of its copy).
-bool PartlyWritten(const TempFile& temp, const std::string& rebuilt) {
-  if (temp.size == 0 || temp.size > rebuilt.size()) return false;
-  return temp.size < rebuilt.size() || ReadAll(temp.path) != rebuilt;
+bool PartlyWritten(const TempFile& temp) {
+  const uint64_t rebuilt = kFileSize - 1;
+  if (temp.size == 0 || temp.size > rebuilt) return false;
+  return temp.size < rebuilt || !SameBytes(temp.path, kNew);
 }
 
 class KilledRebuild {
  public:
-  KilledRebuild(Session& s, const std::string& old, const std::string& rebuilt)
-      : s_(s), old_(old), rebuilt_(rebuilt), directory_(fs::canonical(s.dir.path()).string()) {}
+  explicit KilledRebuild(Session& s) : s_(s), directory_(fs::canonical(s.dir.path()).string()) {}
 
-  // Starts a rebuild of a fresh copy of the old content.
+  // Starts a rebuild of a fresh copy of the old content. A name that a kill
+  // left with the old content (compared byte for byte) is that copy already:
+  // the rebuild never writes into the file it replaces, and copying the same
+  // 64 MiB over it again only cost time.
   ChildProcess Start() {
-    s_.Fixture("big.bin", old_);
+    if (!holds_old_) fs::copy_file(kOld, "big.bin", fs::copy_options::overwrite_existing);
+    holds_old_ = false;
     Reopen(s_, "big.bin");
     stat("big.bin", &edited_);
     return StartRebuild(s_);
@@ -123,12 +160,14 @@ class KilledRebuild {
     kill(child.pid(), SIGSTOP);
     child.Wait(WUNTRACED);
     const auto temp = FindTempFile(child.pid(), edited_, directory_);
-    const bool in_copy = temp && PartlyWritten(*temp, rebuilt_);
+    const bool in_copy = temp && PartlyWritten(*temp);
     kill(child.pid(), SIGKILL);
     child.Wait();
-    const std::string now = s_.FileBytes("big.bin");
-    const bool is_old = now == old_, is_new = now == rebuilt_;
-    EXPECT_TRUE(is_old || is_new) << when << ": " << now.size() << " bytes of neither content";
+    const bool is_old = SameBytes("big.bin", kOld);
+    const bool is_new = !is_old && SameBytes("big.bin", kNew);
+    holds_old_ = is_old;
+    EXPECT_TRUE(is_old || is_new) << when << ": " << SizeOf("big.bin")
+                                  << " bytes of neither content";
     if (in_copy) {
       EXPECT_TRUE(is_old) << when << ": the name changed before the copy was done";
     }
@@ -142,7 +181,7 @@ class KilledRebuild {
   bool WaitIntoCopy(ChildProcess& child, uint64_t bytes) {
     for (;;) {
       const auto temp = FindTempFile(child.pid(), edited_, directory_);
-      if (temp && temp->size >= bytes) return temp->size < rebuilt_.size();
+      if (temp && temp->size >= bytes) return temp->size < kFileSize - 1;
       if (child.Ended()) return false;
       sched_yield();
     }
@@ -152,17 +191,16 @@ class KilledRebuild {
 
  private:
   Session& s_;
-  const std::string& old_;
-  const std::string& rebuilt_;
   const std::string directory_;  // as the kernel names it, symbolic links resolved
   struct stat edited_ = {};
+  bool holds_old_ = false;  // the name holds the old content, as last compared
 };
 
 TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   Session s;
-  const std::string old = PatternBytes(kFileSize);
-  const std::string rebuilt = old.substr(1);
-  s.Fixture("big.bin", old);
+  WritePattern(kOld, 0);
+  WritePattern(kNew, 1);  // the old content without its first byte
+  fs::copy_file(kOld, "big.bin");
   s.Start("big.bin");
 
   // How long one whole rebuild takes here, to spread the kills over it.
@@ -172,11 +210,11 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   const int status = whole.Wait();
   const auto duration = Clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(s.FileBytes("big.bin") == rebuilt);
+  ASSERT_TRUE(SameBytes("big.bin", kNew));
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  KilledRebuild run(s, old, rebuilt);
+  KilledRebuild run(s);
 
   // Up to twice as long again: a killed run may leave a large stale temporary
   // file that the next run removes first, and some kills must come after the rename.
@@ -193,7 +231,7 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   }
 
   // Kills aimed into the copy, each at a random share of the new content.
-  std::uniform_int_distribution<uint64_t> share(1, rebuilt.size() - 1);
+  std::uniform_int_distribution<uint64_t> share(1, kFileSize - 2);
   int copy_kills = 0, tries = 0;
   while (copy_kills < kCopyKills && tries < kCopyKills * kTriesPerCopyKill) {
     ++tries;
@@ -205,7 +243,7 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
                              std::to_string(bytes) + " bytes of the copy";
     if (!into_copy) {
       child.Wait();
-      EXPECT_TRUE(s.FileBytes("big.bin") == rebuilt) << when << ": a whole run left other content";
+      EXPECT_TRUE(SameBytes("big.bin", kNew)) << when << ": a whole run left other content";
       continue;
     }
     copy_kills += run.StopAndKill(child, when);

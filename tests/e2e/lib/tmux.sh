@@ -102,9 +102,14 @@ start_he() {
 }
 
 # The fixture of the session tests: `count` bytes, byte i is (i * 7 + 3) mod 256.
+# Built-ins only: a command substitution per byte forked 5000 times for a
+# 5000-byte file, seconds of a loaded machine's time.
 pattern_fixture() {
-  local file=$1 count=$2 i
-  for ((i = 0; i < count; i++)); do printf "\\$(printf %03o $(((i * 7 + 3) % 256)))"; done >"$file"
+  local file=$1 count=$2 i octal
+  for ((i = 0; i < count; i++)); do
+    printf -v octal %03o $(((i * 7 + 3) % 256))
+    printf "\\$octal"
+  done >"$file"
 }
 
 # The scripts with big files (safe_points.sh 2600 MiB, suspend.sh 1000 MiB) may
