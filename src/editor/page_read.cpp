@@ -57,6 +57,10 @@ std::string BytesRefusal(Editor& ed, const PageOrigin& origin) {
 }  // namespace
 
 void ReadShownPage(Editor& ed, uint64_t page_position) {
+  ReadShownPage(ed, page_position, std::nullopt);
+}
+
+void ReadShownPage(Editor& ed, uint64_t page_position, const std::optional<FileStamp>& looked) {
   // The last origin's bytes take the new ones without a fresh allocation.
   std::optional<PageOrigin> origin = std::move(ed.view.PageSource);
   ed.view.PageSource.reset();
@@ -64,7 +68,8 @@ void ReadShownPage(Editor& ed, uint64_t page_position) {
   if (!ed.files.IsOpen(kEditedFile)) return;  // the page stays as it is
   // Taken before the read: a change made during it makes the stamp old, so
   // F2 refuses rather than trusting bytes read half before it.
-  const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
+  const bool look_again = !looked || ed.files.Streams(kEditedFile);
+  const std::optional<FileStamp> stamp = look_again ? ed.files.Stamp(kEditedFile) : looked;
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer);
       !read) {
     ed.view.PageReadError = read.error().error;

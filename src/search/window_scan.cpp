@@ -468,12 +468,12 @@ std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
 // itself, on the way to it, stands while the file still holds all its
 // bytes: a change after that read is as one after the search.
 bool FileScan::StillQualifies(uint64_t start, bool just_read) {
-  uint64_t now = 0;
-  if (const FileOutcome length = files_.ReadLength(number_, now); !length) {
-    read_error_ = length.error().error;
+  last_look_ = files_.Stamp(number_);
+  if (!last_look_) {
+    read_error_ = errno;
     return false;
   }
-  file_length_ = std::min(file_length_, now);
+  file_length_ = std::min(file_length_, last_look_->length);
   if (start >= file_length_) return false;
   if (just_read && file_length_ - start >= matcher_.length()) return true;
   const std::optional<uint64_t> again = FindHere(start, start + 1);

@@ -124,6 +124,10 @@ class FileScan {
   bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }  // the errno of the failed read
 
+  // The file as the scan looked at it just before it reported its last hit:
+  // a page read after it may take it as its stamp.
+  const std::optional<FileStamp>& last_look() const { return last_look_; }
+
   // The file's length as the scan last saw it: less than at the start when
   // the file shrank meanwhile.
   uint64_t file_length() const { return file_length_; }
@@ -155,6 +159,7 @@ class FileScan {
   bool result_fresh_ = false;
   std::vector<uint8_t> here_;  // bytes read again on the caller
   int read_error_ = 0;
+  std::optional<FileStamp> last_look_;
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and
   // [data_start_, data_end_) data, as the file system last told.
   bool skip_holes_ = false;
