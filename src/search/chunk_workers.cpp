@@ -119,7 +119,7 @@ ChunkWorkers::ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, u
       chunk_(std::max<size_t>(chunk, 1)),
       most_threads_(threads),
       tail_(matcher.length() > 0 ? matcher.length() - 1 : 0),
-      own_(std::min(chunk_, 2 * ChunkPlan::kFirstChunk) + tail_, tail_),
+      own_(chunk_ + tail_, tail_),
       first_piece_(kFirstPiece),
       slots_(1) {}
 
