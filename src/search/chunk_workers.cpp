@@ -121,7 +121,7 @@ ChunkWorkers::ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, u
       tail_(matcher.length() > 0 ? matcher.length() - 1 : 0),
       own_(chunk_ + tail_, tail_),
       first_piece_(kFirstPiece),
-      slots_(ChunksAhead(threads)) {}
+      slots_(1) {}
 
 uint64_t ChunkWorkers::ChunksAhead(unsigned threads) {
   return kRunsAheadPerThread * kRunChunks * std::max(1u, threads) + 1;
@@ -209,6 +209,9 @@ bool ChunkWorkers::Finished(uint64_t k) const {
 // fewer.
 void ChunkWorkers::StartThreads() {
   threads_tried_ = true;
+  // The caller alone needs one slot; a search that never starts a thread (a
+  // small file) spends nothing on the rest. No thread looks at them yet.
+  if (most_threads_ > 0) slots_.resize(ChunksAhead(most_threads_));
   const uint64_t chunks = plan_.count() > 1 ? plan_.count() - 1 : 0;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, chunks));
   try {

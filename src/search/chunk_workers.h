@@ -166,7 +166,7 @@ class ChunkWorkers {
   unsigned idle_workers_ = 0;
   bool stop_ = false;
   bool caller_waiting_ = false;
-  std::vector<Slot> slots_;  // chunk k's result in slot k % size
+  std::vector<Slot> slots_;  // chunk k's result in slot k % size; one until threads start
 };
 
 }  // namespace he

@@ -44,11 +44,22 @@ constexpr std::array<uint8_t, 256> MakeCommonness() {
 
 constexpr std::array<uint8_t, 256> kCommonness = MakeCommonness();
 
+// Calls f with each file byte that equals value (already masked) under the
+// mask: value with any of the bits the mask clears, two bytes under 0xDF.
+template <class F>
+void ForEachEqual(uint8_t value, uint8_t mask, F f) {
+  const auto cleared = static_cast<uint8_t>(~mask);
+  uint8_t bits = 0;
+  do {
+    f(static_cast<uint8_t>(value | bits));
+    bits = static_cast<uint8_t>((bits - cleared) & cleared);  // the next subset of cleared
+  } while (bits != 0);
+}
+
 // How common the file bytes are that equal value under the mask.
 int Commonness(uint8_t value, uint8_t mask) {
   int most = 0;
-  for (int b = 0; b < 256; ++b)
-    if ((b & mask) == value) most = std::max<int>(most, kCommonness[b]);
+  ForEachEqual(value, mask, [&most](uint8_t b) { most = std::max<int>(most, kCommonness[b]); });
   return most;
 }
 
@@ -230,19 +241,35 @@ class WindowMatcher::Verifier {
 
 WindowMatcher::WindowMatcher(const SearchRule& rule, MatchKernel kernel)
     : length_(rule.pattern.size()), kernel_(kernel), mask_(rule.mask), negative_(rule.negative) {
-  if (length_ <= kBitParallelMost) accepts_.assign(256, Accepts{});
   for (size_t j = 0; j < length_; ++j) {
     const auto byte = static_cast<uint8_t>(rule.pattern[j]);
-    for (int b = 0; b < 256 && !accepts_.empty(); ++b) {
-      const bool equal = (b & mask_) == (byte & mask_);
-      if (byte == rule.wildcard || equal != negative_) accepts_[b][j / 64] |= uint64_t{1} << j % 64;
-    }
     if (byte == rule.wildcard) continue;  // decided before masking
     const auto value = static_cast<uint8_t>(byte & mask_);
     compared_.push_back(
         {static_cast<uint32_t>(j), value, static_cast<uint8_t>(Commonness(value, mask_))});
   }
+  if (length_ <= kBitParallelMost) BuildAccepts();
   if (!compared_.empty()) anchors_ = RankedAnchors(nullptr);
+}
+
+// Pattern byte j accepts file byte b (bit j of accepts_[b]): a wildcard
+// every byte, a compared byte the bytes equal to it under the mask, or for a
+// negative search all the others. Made by the bytes that are equal, a few
+// per pattern byte, rather than by trying all 256 for each.
+void WindowMatcher::BuildAccepts() {
+  Accepts all{};
+  for (size_t j = 0; j < length_; ++j) all[j / 64] |= uint64_t{1} << j % 64;
+  Accepts every = all;  // the bytes that accept any file byte
+  if (!negative_)
+    for (const Pair& p : compared_) every[p.offset / 64] &= ~(uint64_t{1} << p.offset % 64);
+  accepts_.assign(256, every);
+  for (const Pair& p : compared_) {
+    const uint64_t bit = uint64_t{1} << p.offset % 64;
+    ForEachEqual(p.value, mask_, [&](uint8_t b) {
+      uint64_t& word = accepts_[b][p.offset / 64];
+      word = negative_ ? word & ~bit : word | bit;
+    });
+  }
 }
 
 // Most selective first: rare bytes for a positive search, common ones for a

@@ -69,6 +69,7 @@ class WindowMatcher {
   // Bit j of accepts_[b][w] (pattern byte 64w + j) accepts the file byte b.
   using Accepts = std::array<uint64_t, 2>;
 
+  void BuildAccepts();
   bool QualifiesAt(const uint8_t* at) const;
   Anchors RankedAnchors(const std::array<uint32_t, 256>* counts) const;
   Anchors AnchorsForData(const uint8_t* data, size_t bytes) const;
