@@ -2,7 +2,8 @@
 // pattern and Enter, one key per wait for a key, and notes the time from
 // Enter until the editor waits for a key again, and the report row then. A
 // script of its own may follow Enter with presses of F3; each press is timed
-// to the next wait as well.
+// to the next wait as well, and to the moment its scan found the hit (before
+// the hit's page is read and drawn).
 #pragma once
 
 #include <chrono>
@@ -41,7 +42,10 @@ class SearchTypist : public he::Console {
     if (enter_at_ > 0) {
       const double now = Now();
       if (waited_at_ == 0) waited_at_ = now;
-      if (pressed_at_ > 0) press_seconds_.push_back(now - pressed_at_);
+      if (pressed_at_ > 0) {
+        press_seconds_.push_back(now - pressed_at_);
+        found_seconds_.push_back(found_at_ > pressed_at_ ? found_at_ - pressed_at_ : 0);
+      }
       pressed_at_ = 0;
     }
     if (keys_.empty()) return false;  // input ends: the editor quits
@@ -69,6 +73,14 @@ class SearchTypist : public he::Console {
   const std::string& report() const { return report_; }
   // From each F3 to the next wait.
   const std::vector<double>& press_seconds() const { return press_seconds_; }
+  // From each F3 to its hit found: the continuation's own part.
+  const std::vector<double>& found_seconds() const { return found_seconds_; }
+
+  // The editor's hook for a hit found; one typist runs at a time.
+  static void NoteHitFound() {
+    found_at_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
 
  private:
   std::deque<std::string> keys_;
@@ -76,7 +88,9 @@ class SearchTypist : public he::Console {
   double waited_at_ = 0;
   double pressed_at_ = 0;
   std::vector<double> press_seconds_;
+  std::vector<double> found_seconds_;
   std::string report_;
+  static inline double found_at_ = 0;
 };
 
 // One editor on the file, one search, then the input ends and the editor quits.
@@ -98,6 +112,7 @@ inline SearchTypist SearchScripted(const std::string& file, std::deque<std::stri
   he::FileTable files;
   he::Editor ed(screen, files);
   ed.search.LastSearchText = previous;
+  ed.search.OnHitFound = &SearchTypist::NoteHitFound;
   he::RunEditor(ed, file, he::CommandKeys());
   return typist;
 }

@@ -11,12 +11,15 @@
 //     limit's time to read 64 MiB;
 //   F3: a 16-byte pattern every 4 KiB, 64 KiB and 1 MiB in random bytes; the
 //     time of one press against the limit's time to read and match that far
-//     (one thread up to 1 MiB: more would cost more than they save);
+//     (one thread up to 1 MiB: more would cost more than they save); beside
+//     it the press's own continuation, from the key to its hit found (the
+//     editor's OnHitFound hook), against the same limit, and the rest: the
+//     hit's page read and drawn;
 //   small: a random 256 MiB warm and 1 MiB, the first search of an absent
 //     pattern against the limit.
 // Each editor run is a fresh headless process (bench/search_typist.h); all
 // files are warm in the page cache. Prints medians with the spread.
-//   worst_case_bench [directory] [rounds, default 5] [--keep] [--only periodic|f3|small]
+//   worst_case_bench [directory] [rounds, default 5] [--keep] [--only periodic|early|f3|small]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,7 +83,8 @@ int OneSearch(const std::string& file, const std::string& key, bool negative,
   for (int i = 0; i < presses; ++i) keys.push_back(he::keys::F3);
   keys.push_back(he::keys::Escape);
   const bench::SearchTypist typist = bench::SearchScripted(file, keys, pattern);
-  std::printf("%.9f %.9f\n", typist.seconds(), bench::Median(typist.press_seconds()));
+  std::printf("%.9f %.9f %.9f\n", typist.seconds(), bench::Median(typist.press_seconds()),
+              bench::Median(typist.found_seconds()));
   return 0;
 }
 
@@ -129,6 +133,7 @@ int LimitSteps(const std::string& file, uint64_t step, int count) {
 struct Series {
   std::vector<double> first;
   std::vector<double> press;
+  std::vector<double> found;  // of each press, the part up to its hit found
 };
 
 double Field(const std::string& output, int index) {
@@ -147,6 +152,7 @@ Series Run(const std::vector<std::string>& argv, int rounds, bool times_itself) 
     const bench::ChildRun run = bench::RunCapturing(argv);
     series.first.push_back(times_itself ? Field(run.output, 0) : run.seconds);
     series.press.push_back(times_itself ? Field(run.output, 1) : 0);
+    series.found.push_back(times_itself ? Field(run.output, 2) : 0);
   }
   return series;
 }
@@ -294,13 +300,15 @@ void F3(Bench& b, const std::string& dir) {
     const int presses = static_cast<int>(std::min<uint64_t>(200, kF3FileBytes / every - 2));
     const Series s = b.EditorSeries(file, std::string(kF3Pattern), presses);
     const double he = bench::Median(s.press);
+    const double found = bench::Median(s.found);
     const double limit = b.StepSeconds(file, every, presses);
     std::printf(
         "  every %7llu B: he %8.1f us (medians of runs %.1f-%.1f), limit %7.1f us, he/limit "
-        "%.2f\n",
+        "%.2f; to the hit %7.1f us, page shown %6.1f us, to the hit/limit %.2f\n",
         static_cast<unsigned long long>(every), he * 1e6,
         *std::min_element(s.press.begin(), s.press.end()) * 1e6,
-        *std::max_element(s.press.begin(), s.press.end()) * 1e6, limit * 1e6, he / limit);
+        *std::max_element(s.press.begin(), s.press.end()) * 1e6, limit * 1e6, he / limit,
+        found * 1e6, (he - found) * 1e6, found / limit);
     unlink(file.c_str());
   }
 }
@@ -356,11 +364,12 @@ int main(int argc, char** argv) {
               rounds, he::ChunkWorkers::ThreadsForThisMachine());
   auto wanted = [&only](const char* part) { return only.empty() || only == part; };
   for (const uint8_t fill : {uint8_t{0xA5}, uint8_t{0x00}}) {
-    if (!wanted("periodic")) break;
+    const bool early = fill == 0xA5 && wanted("early");
+    if (!wanted("periodic") && !early) continue;
     const std::string file = dir + "/he-worst-periodic.bin";
     if (!WriteFile(file, kPeriodicBytes, fill)) return std::perror(file.c_str()), 1;
-    Periodic(b, file, fill);
-    if (fill == 0xA5) {
+    if (wanted("periodic")) Periodic(b, file, fill);
+    if (early) {
       const std::string pattern = PatternOf(kKinds[0], fill, 60);
       Plant(file, kEarlyHitAt, pattern);
       EarlyHit(b, file);

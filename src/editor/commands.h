@@ -17,6 +17,9 @@ void ToggleAddressMode(Editor& ed);  // q: hexadecimal or decimal addresses
 // Draws PageBuffer as a hex dump at PagePosition and shades the bytes beyond
 // the end of the file.
 void RenderPage(Editor& ed);
+// The same with the file's length as the caller has just learnt it (the page
+// read's own look at the file), which saves asking the file again.
+void RenderPage(Editor& ed, uint64_t length);
 void DrawShadow(Editor& ed, int left, int bottom, int right, int top);
 void ShowFileSize(Editor& ed);     // the size display on rows 39 and 41
 void ShowFileNameBar(Editor& ed);  // row 2

@@ -75,6 +75,9 @@ struct SearchState {
   // The hit display waits for its key: the page shown holds LastHit, while
   // PagePosition is already the byte after it.
   bool HitOnScreen = false;
+  // For measurements: called once a scan run has found its hit, before the
+  // hit's page is read and drawn. The program sets none.
+  void (*OnHitFound)() = nullptr;
 };
 
 // The fixed texts of the frame, the last key and the last answer.

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 
 #include "editor/conversions.h"
@@ -139,6 +138,18 @@ uint64_t Assemble(std::string_view bytes, size_t size, bool big_endian) {
     value = (value << 8) | b;
   }
   return value;
+}
+
+// "U+" and at least four upper-case hexadecimal digits, as Unicode writes a
+// code point; without a printf, which costs as much as the rest of the panel.
+std::string CodePointText(char32_t cp) {
+  constexpr int kLeastDigits = 4;
+  constexpr int kBitsPerDigit = 4;
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  for (int i = 0; i < kLeastDigits || cp != 0; ++i, cp >>= kBitsPerDigit)
+    digits.insert(digits.begin(), kDigits[cp & 0xF]);
+  return "U+" + digits;
 }
 
 template <typename T>
@@ -302,9 +313,7 @@ std::string Utf8CharText(std::string_view bytes) {
     cp = lead & form->value_mask;
     for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i]) & 0x3F);
   }
-  std::array<char, 16> code{};
-  std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(cp));
-  std::string text = code.data();
+  std::string text = CodePointText(cp);
   constexpr char32_t kFirstPrintable = 0x20, kDelete = 0x7F;
   const uint8_t glyph = CellByteOfChar(bytes.substr(0, length));
   const bool shown =

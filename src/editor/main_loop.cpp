@@ -191,7 +191,10 @@ bool MainLoopPass(Editor& ed, KeyTable key_table) {
     } else {
       --ed.view.ReloadSkip;
     }
-    RenderPage(ed);
+    if (read)
+      RenderReadPage(ed);
+    else
+      RenderPage(ed);
     if (read) ShowPageReadFailure(ed);
   });
   if (read) WithinMemory(ed, [&] { WatchStreamUntilKey(ed); });

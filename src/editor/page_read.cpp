@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "editor/commands.h"
 #include "editor/reason_text.h"
@@ -55,18 +57,38 @@ std::string BytesRefusal(Editor& ed, const PageOrigin& origin) {
 }  // namespace
 
 void ReadShownPage(Editor& ed, uint64_t page_position) {
+  ReadShownPage(ed, page_position, std::nullopt);
+}
+
+void ReadShownPage(Editor& ed, uint64_t page_position, const std::optional<FileStamp>& looked) {
+  // The last origin's bytes take the new ones without a fresh allocation.
+  std::optional<PageOrigin> origin = std::move(ed.view.PageSource);
   ed.view.PageSource.reset();
   ed.view.PageReadError = 0;
   if (!ed.files.IsOpen(kEditedFile)) return;  // the page stays as it is
   // Taken before the read: a change made during it makes the stamp old, so
   // F2 refuses rather than trusting bytes read half before it.
-  const std::optional<FileStamp> stamp = ed.files.Stamp(kEditedFile);
+  const bool look_again = !looked || ed.files.Streams(kEditedFile);
+  const std::optional<FileStamp> stamp = look_again ? ed.files.Stamp(kEditedFile) : looked;
   if (const FileOutcome read = ed.files.ReadAt(kEditedFile, page_position + 1, ed.view.PageBuffer);
       !read) {
     ed.view.PageReadError = read.error().error;
     return;
   }
-  if (stamp) ed.view.PageSource = PageOrigin{*stamp, page_position, ed.view.PageBuffer};
+  if (!stamp) return;
+  if (!origin) origin.emplace();
+  origin->stamp = *stamp;
+  origin->position = page_position;
+  origin->bytes.assign(ed.view.PageBuffer);
+  ed.view.PageSource = std::move(origin);
+}
+
+void RenderReadPage(Editor& ed) {
+  const std::optional<PageOrigin>& origin = ed.view.PageSource;
+  // A stream's read may have brought more than its length before the read.
+  if (!origin || origin->position != ed.view.PagePosition || ed.files.Streams(kEditedFile))
+    return RenderPage(ed);
+  RenderPage(ed, origin->stamp.length);
 }
 
 void ShowPageReadFailure(Editor& ed) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ namespace he {
 // leaves zeros from where it failed and PageReadError saying why; without an
 // open file the page stays as it is.
 void ReadShownPage(Editor& ed, uint64_t page_position);
+// The same with the stamp of a look at the file taken just before, with
+// nothing written to the file since (the search's last look before its
+// hit): an older stamp only makes F2 refuse sooner, never write blind.
+// Without one the read takes its own.
+void ReadShownPage(Editor& ed, uint64_t page_position, const std::optional<FileStamp>& looked);
+// Draws the page ReadShownPage has just read, its end of the file where the
+// read's stamp found it: one look at the file less for every page shown.
+void RenderReadPage(Editor& ed);
 // The failed read's message in the status area; nothing when the page was read.
 void ShowPageReadFailure(Editor& ed);
 // While the page of a stream (a FIFO, a terminal) lacks bytes the stream may

@@ -86,6 +86,8 @@ int RefusalOfOpened(int fd) {
   return 0;
 }
 
+constexpr uint64_t kStatBlockBytes = 512;  // the unit of st_blocks
+
 uint64_t LengthOf(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) {
     uint64_t bytes = 0;
@@ -251,7 +253,13 @@ uint64_t FileTable::FileLength(int number) const {
 }
 
 FileOutcome FileTable::ReadLength(int number, uint64_t& length) const {
+  bool may_have_holes = true;
+  return ReadLength(number, length, may_have_holes);
+}
+
+FileOutcome FileTable::ReadLength(int number, uint64_t& length, bool& may_have_holes) const {
   length = 0;
+  may_have_holes = true;
   if (!IsOpen(number)) return FileError{FileStep::kNotOpen, EBADF, {}};
   if (Streams(number)) {
     length = slots_[number].stream->length();
@@ -260,6 +268,10 @@ FileOutcome FileTable::ReadLength(int number, uint64_t& length) const {
   struct stat st = {};
   if (Sys().fstat(slots_[number].fd, &st) != 0) return FileError{FileStep::kRead, errno, {}};
   length = LengthOf(slots_[number].fd, st);
+  // Blocks preallocated past the end may hide a hole: then the scan only
+  // reads zeros it could have passed over.
+  may_have_holes =
+      !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_blocks) * kStatBlockBytes < length;
   return {};
 }
 

@@ -86,6 +86,10 @@ class FileTable {
   bool Streams(int number) const;
   // The file's length, or why it cannot be told (closed, a failed fstat).
   FileOutcome ReadLength(int number, uint64_t& length) const;
+  // The same, and whether the file may have holes: false when its blocks
+  // cover its length (what NextData would find is then all data), true when
+  // it cannot be told so.
+  FileOutcome ReadLength(int number, uint64_t& length, bool& may_have_holes) const;
   // Why the read-write open of the file open under number was refused, when
   // it opened for reading only instead; 0 otherwise.
   int ReadWriteRefusal(int number) const;

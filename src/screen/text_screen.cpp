@@ -18,6 +18,12 @@ constexpr int kTabWidth = 8;
 constexpr double kRefreshInterval =
     0.05;  // long work updates the terminal at most 20 times a second
 
+// The bytes printing obeys rather than shows.
+constexpr bool IsControl(unsigned char b) {
+  return b == kBell || b == kBackspaceByte || b == kTabByte || b == kLineFeed ||
+         b == kCarriageReturn;
+}
+
 bool InRange(int row, int col) {
   return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols;
 }
@@ -100,7 +106,27 @@ void TextScreen::PutByte(uint8_t b) {
   }
 }
 
-// Prints one text by the console's rules; the caller's line break is a text of its own.
+// Bytes that each go into a cell, as PutByte puts them, a row's part at a
+// time: the page is 2,560 of them, drawn again after every key.
+void TextScreen::PutRun(const unsigned char* bytes, size_t count) {
+  const auto attr = static_cast<uint8_t>(CurrentAttr());
+  while (count > 0) {
+    ScrollIntoView();
+    const int room_cols = kScreenCols - col_ + 1;
+    const auto room = static_cast<size_t>(room_cols);
+    const size_t part = std::min(count, room);
+    Cell* cells = &grid_.At(row_, col_);
+    for (size_t i = 0; i < part; ++i) cells[i] = Cell{bytes[i], attr};
+    bytes += part;
+    count -= part;
+    col_ += static_cast<int>(part);
+    if (col_ > kScreenCols) {
+      col_ = 1;
+      ++row_;
+    }
+  }
+}
+
 // One byte by the printing rules; true when it wrote a cell.
 bool TextScreen::PrintByte(unsigned char b) {
   switch (b) {
@@ -146,9 +172,19 @@ void TextScreen::PrintRaw(std::string_view text) {
   CarryOutPendingBreak();
   // Whether the last cursor movement was a write; a beep moves nothing.
   bool last_was_write = false;
-  for (unsigned char b : text) {
-    const bool wrote = PrintByte(b);
-    if (b != kBell) last_was_write = wrote;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t at = 0; at < size;) {
+    size_t shown = at;
+    while (shown < size && !IsControl(bytes[shown])) ++shown;
+    if (shown > at) {
+      PutRun(bytes + at, shown - at);
+      last_was_write = true;
+    }
+    if (shown == size) break;
+    const bool wrote = PrintByte(bytes[shown]);
+    if (bytes[shown] != kBell) last_was_write = wrote;
+    at = shown + 1;
   }
   SettleBelowBottom(last_was_write);
 }
@@ -156,7 +192,7 @@ void TextScreen::PrintRaw(std::string_view text) {
 void TextScreen::PrintEveryByte(std::string_view text) {
   if (text.empty()) return;
   CarryOutPendingBreak();
-  for (unsigned char b : text) PutByte(b);
+  PutRun(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   SettleBelowBottom(true);
 }
 
@@ -183,7 +219,8 @@ uint8_t TextScreen::ReadCellAttr(int row, int col) const {
 }
 
 void TextScreen::PrintCellChar(int row, int col) {
-  PrintText(std::string(1, static_cast<char>(ReadCellChar(row, col))));
+  const auto shown = static_cast<char>(ReadCellChar(row, col));
+  PrintRaw(std::string_view(&shown, 1));
 }
 
 // --- keys ---

@@ -5,6 +5,7 @@
 // of terminals; a Console mirrors it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -106,6 +107,7 @@ class TextScreen {
 
  private:
   void PutByte(uint8_t b);
+  void PutRun(const unsigned char* bytes, size_t count);
   void ScrollUp(int rows);
   void ScrollIntoView();
   void PrintRaw(std::string_view text);

@@ -25,11 +25,19 @@ constexpr uint64_t kRunsAheadPerThread = 4;
 // chunks per thread: a hit at that distance is then found in about a quarter
 // more than the time all threads together take to read that far.
 constexpr uint64_t kRunShare = 4;
-constexpr unsigned kLeastThreadsForShortRuns = 3;
+constexpr unsigned kLeastThreadsForShortRuns = 2;
 
 // The caller's first piece of a chunk; the pieces then double up to
 // ChunkPlan::kFirstChunk.
 constexpr size_t kFirstPiece = AlignedReadArea::kPage;
+
+// The first piece that holds a hit `distance` starts from the stream's
+// start: whole pages, from one page up to the most the caller reads at once.
+size_t FirstPieceFor(uint64_t distance) {
+  const uint64_t pages = distance / AlignedReadArea::kPage + 1;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(pages * AlignedReadArea::kPage, kFirstPiece, ChunkPlan::kFirstChunk));
+}
 
 uint64_t NextChunkStart(uint64_t at, size_t size) {
   const uint64_t page_start = (at + size) / AlignedReadArea::kPage * AlignedReadArea::kPage;
@@ -112,7 +120,8 @@ ChunkWorkers::ChunkWorkers(int fd, const WindowMatcher& matcher, size_t chunk, u
       most_threads_(threads),
       tail_(matcher.length() > 0 ? matcher.length() - 1 : 0),
       own_(chunk_ + tail_, tail_),
-      slots_(ChunksAhead(threads)) {}
+      first_piece_(kFirstPiece),
+      slots_(1) {}
 
 uint64_t ChunkWorkers::ChunksAhead(unsigned threads) {
   return kRunsAheadPerThread * kRunChunks * std::max(1u, threads) + 1;
@@ -138,11 +147,11 @@ void ChunkWorkers::Begin(uint64_t from, uint64_t end, uint64_t length) {
 }
 
 // The caller's first chunk is its own; a run from chunk k on is k / (kRunShare
-// x threads) chunks long, at least one and at most kRunChunks. With fewer
-// than kLeastThreadsForShortRuns the runs are all kRunChunks long, one after
-// the caller's chunk: there the caller shares the cores with the threads, and
-// the short runs cost more in hand-overs than they win (1 GiB on two cores:
-// 0.21 s against 0.14 s).
+// x threads) chunks long, at least one and at most kRunChunks. A lone thread
+// takes runs of kRunChunks from the start: it has no one to share the chunks
+// near the start with. Two threads share them too, now that the caller wakes
+// only for the chunk it waits for (a hit at 64 MiB on two cores: 0.013-0.016
+// s against 0.022-0.032 s, 1 GiB whole as before).
 uint64_t ChunkWorkers::RunEnd(uint64_t k) const {
   if (k == 0) return 1;
   if (most_threads_ < kLeastThreadsForShortRuns) return 1 + ((k - 1) / kRunChunks + 1) * kRunChunks;
@@ -200,6 +209,9 @@ bool ChunkWorkers::Finished(uint64_t k) const {
 // fewer.
 void ChunkWorkers::StartThreads() {
   threads_tried_ = true;
+  // The caller alone needs one slot; a search that never starts a thread (a
+  // small file) spends nothing on the rest. No thread looks at them yet.
+  if (most_threads_ > 0) slots_.resize(ChunksAhead(most_threads_));
   const uint64_t chunks = plan_.count() > 1 ? plan_.count() - 1 : 0;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(most_threads_, chunks));
   try {
@@ -219,9 +231,13 @@ bool ChunkWorkers::StillWanted(const Claim& claim) const {
   return !stop_ && claim.stream == stream_;
 }
 
-void ChunkWorkers::Publish(const Claim& claim, uint64_t k, const Result& result) {
+// True when the caller waits for this very chunk: only then is it woken, and
+// after the lock is let go, so that it neither wakes for the chunks of other
+// threads (seven in eight with eight threads) nor wakes only to wait for the
+// lock.
+bool ChunkWorkers::Publish(const Claim& claim, uint64_t k, const Result& result) {
   slots_[k % slots_.size()] = {claim.stream, k, result};
-  if (caller_waiting_) caller_wakes_.notify_one();
+  return caller_waiting_ && k == awaited_;
 }
 
 void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
@@ -241,13 +257,16 @@ void ChunkWorkers::WorkerLoop(AlignedReadArea& area) {
     // Near a stream's start runs are short: another idle thread takes the
     // next one at once rather than when the caller next moves on.
     WakeAWorker();
+    bool wake_caller = false;
     for (uint64_t k = claim.first; k < claim.end; ++k) {
       lock.unlock();
+      if (wake_caller) caller_wakes_.notify_one();
       const Result result = MatchChunk(area, claim.plan, claim.length, k);
       lock.lock();
       if (!StillWanted(claim)) break;
-      Publish(claim, k, result);
+      wake_caller = Publish(claim, k, result);
     }
+    if (wake_caller) caller_wakes_.notify_one();
   }
 }
 
@@ -261,6 +280,7 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
   uint64_t limit = plan.Start(k + 1);  // the starts' end, lowered if the file shrinks
   const uint64_t bytes_end = limit + tail_;
   Result result;
+  result.read_here = true;
   uint64_t at = from;       // the next byte to read
   uint64_t next = from;     // the next start to try
   uint8_t* kept = nullptr;  // the bytes from next up to at
@@ -270,9 +290,12 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
   const uint8_t* area_end =
       own_.DestinationFor(0) + std::min(own_.capacity(), 2 * ChunkPlan::kFirstChunk);
   while (next < limit) {
+    // Each piece brings `piece` starts more, the first one too: a hit a page
+    // away (F3 with hits every 4 KiB) is then found in one read.
     const size_t piece =
-        std::clamp<size_t>(static_cast<size_t>(at - from), kFirstPiece, ChunkPlan::kFirstChunk);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, bytes_end - at));
+        std::clamp<size_t>(static_cast<size_t>(next - from), first_piece_, ChunkPlan::kFirstChunk);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(next + piece + tail_, bytes_end) - at);
     const size_t carried = static_cast<size_t>(at - next);
     uint8_t* dest = kept == nullptr ? nullptr : kept + carried;
     if (dest == nullptr || dest + want > area_end) {
@@ -292,6 +315,7 @@ ChunkWorkers::Result ChunkWorkers::MatchInPieces(const ChunkPlan& plan, uint64_t
     const size_t hit = matcher_.FindFirst(dest - carried, static_cast<size_t>(ready - next));
     if (hit != kNoStart) {
       result.first_hit = next + hit;
+      if (k == 0) first_piece_ = FirstPieceFor(result.first_hit - from);
       return result;
     }
     kept = dest - carried + (ready - next);

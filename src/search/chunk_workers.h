@@ -82,7 +82,8 @@ class ChunkWorkers {
     // A read met the file's end before the length the stream was begun with:
     // the file ends there now (kNoHit when it did not shrink).
     uint64_t file_end = kNoHit;
-    int error = 0;  // the errno of the failed read
+    int error = 0;           // the errno of the failed read
+    bool read_here = false;  // read and matched on the caller, not by a thread
   };
 
   // Up to `threads` threads, reads of up to `chunk` starts' bytes; the
@@ -137,7 +138,7 @@ class ChunkWorkers {
   uint64_t EndNow(uint64_t read_end) const;
   bool Finished(uint64_t k) const;
   bool StillWanted(const Claim& claim) const;
-  void Publish(const Claim& claim, uint64_t k, const Result& result);
+  bool Publish(const Claim& claim, uint64_t k, const Result& result);
 
   int fd_;
   const WindowMatcher& matcher_;
@@ -148,6 +149,10 @@ class ChunkWorkers {
   std::vector<std::unique_ptr<AlignedReadArea>> areas_;
   std::vector<std::thread> threads_;
   bool threads_tried_ = false;
+  // The caller's first piece of a stream: as far as the last stream's first
+  // hit lay from its start, so that hits at a steady distance (F3 through
+  // records) take one read each.
+  size_t first_piece_;
 
   // Under mutex_.
   std::mutex mutex_;
@@ -161,7 +166,7 @@ class ChunkWorkers {
   unsigned idle_workers_ = 0;
   bool stop_ = false;
   bool caller_waiting_ = false;
-  std::vector<Slot> slots_;  // chunk k's result in slot k % size
+  std::vector<Slot> slots_;  // chunk k's result in slot k % size; one until threads start
 };
 
 }  // namespace he

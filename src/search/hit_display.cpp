@@ -1,5 +1,9 @@
 // The hit display: a page that keeps the hit away from the top and bottom
 // edges, the hit's bytes recoloured in both fields, and F3 to go on.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 #include "editor/commands.h"
 #include "editor/page_read.h"
 #include "screen/keys.h"
@@ -32,35 +36,58 @@ Placement PlaceHit(uint64_t hit) {
   return {page, static_cast<int>(offset)};
 }
 
+// The cells of one row the colouring prints again, gathered so that the row
+// takes one print: the page's cells hold no byte that printing obeys, so
+// this prints what one print per cell would, in the same places.
+struct RowPiece {
+  std::array<char, kBytesPerLine * kCellsPerByte> text{};
+  size_t size = 0;
+  void Add(char c) { text[size++] = c; }
+  void PrintAt(TextScreen& s) {
+    s.PrintText(std::string_view(text.data(), size));
+    size = 0;
+  }
+};
+
+char CellChar(const TextScreen& s, int row, int col) {
+  return static_cast<char>(s.ReadCellChar(row, col));
+}
+
 void ColourCharacters(TextScreen& s, int offset, int64_t count) {
   int row = PageRow(offset), col = CharCol(offset);
   s.SetColours(kLightGreen);
   s.PlaceCursor(row, col);
+  RowPiece piece;
   for (int64_t i = 0; i < count; ++i) {
-    s.PrintCellChar(row, col);
+    piece.Add(CellChar(s, row, col));
     if (++col > kLastCharCol) {
+      piece.PrintAt(s);
       ++row;
       col = kFirstCharCol;
       s.PlaceCursor(row, col);
     }
   }
+  piece.PrintAt(s);
 }
 
 void ColourHexDigits(TextScreen& s, int offset, int64_t count) {
   int row = PageRow(offset), col = HexCol(offset);
   s.SetColours(kLightRed);
   s.PlaceCursor(row, col);
+  RowPiece piece;
   for (int64_t i = 0; i < count; ++i) {
-    s.PrintCellChar(row, col);
-    s.PrintCellChar(row, col + 1);
-    s.PrintText(" ");
+    piece.Add(CellChar(s, row, col));
+    piece.Add(CellChar(s, row, col + 1));
+    piece.Add(' ');
     col += kCellsPerByte;
     if (col > kLastHexCol) {
+      piece.PrintAt(s);
       ++row;
       col = kFirstHexCol;
       s.PlaceCursor(row, col);
     }
   }
+  piece.PrintAt(s);
 }
 
 }  // namespace
@@ -71,8 +98,8 @@ bool ShowHit(Editor& ed, const ScanOutcome& scan) {
   ed.search.LastHit = hit;
   const Placement place = PlaceHit(hit);
   ed.view.PagePosition = place.HitPage;
-  ReadShownPage(ed, place.HitPage);
-  RenderPage(ed);
+  ReadShownPage(ed, place.HitPage, scan.HitLook);
+  RenderReadPage(ed);
   ShowPageReadFailure(ed);
   ed.view.PagePosition = ResumePosition;
   ColourCharacters(ed.screen, place.offset, ed.search.PatternLength);

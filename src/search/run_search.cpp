@@ -94,6 +94,7 @@ class HitFinder {
 
   bool read_failed() const { return scan_.read_failed(); }
   int read_error() const { return scan_.read_error(); }
+  const std::optional<FileStamp>& last_look() const { return scan_.last_look(); }
   // Less than at the start when the file shrank during the scan.
   uint64_t length() const { return scan_.file_length(); }
   size_t pattern_length() const { return pattern_length_; }
@@ -127,6 +128,7 @@ void Report(Editor& ed, HitFinder& finder, ScanOutcome& out) {
   const auto first = finder.FirstBelow(WindowStartsEnd(out.WindowStart, finder.pattern_length()));
   if (first) {
     out.HitOffset = static_cast<uint32_t>(*first - out.WindowStart);
+    out.HitLook = finder.last_look();
     ShowOffset(ed, *first);
   } else {
     ShowOnReportRow(ed, std::string(status::kNotFound.text));
@@ -200,6 +202,7 @@ void RunSearch(Editor& ed) {
       ed.view.PagePosition = scan.SavedPosition;
       return;
     }
+    if (ed.search.OnHitFound != nullptr) ed.search.OnHitFound();
     if (!search::ShowHit(ed, scan)) return;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ struct ScanOutcome {
   uint32_t HitOffset = 0;      // window offset of the hit, when found
   bool Found = false;
   bool Cancelled = false;
+  // The file as the scan looked at it just before it reported the hit, which
+  // the hit's page read takes as its stamp; empty when it did not look.
+  std::optional<FileStamp> HitLook;
 };
 
 // Scans windows from PagePosition on until a hit, Escape or the end of file,

@@ -44,11 +44,22 @@ constexpr std::array<uint8_t, 256> MakeCommonness() {
 
 constexpr std::array<uint8_t, 256> kCommonness = MakeCommonness();
 
+// Calls f with each file byte that equals value (already masked) under the
+// mask: value with any of the bits the mask clears, two bytes under 0xDF.
+template <class F>
+void ForEachEqual(uint8_t value, uint8_t mask, F f) {
+  const auto cleared = static_cast<uint8_t>(~mask);
+  uint8_t bits = 0;
+  do {
+    f(static_cast<uint8_t>(value | bits));
+    bits = static_cast<uint8_t>((bits - cleared) & cleared);  // the next subset of cleared
+  } while (bits != 0);
+}
+
 // How common the file bytes are that equal value under the mask.
 int Commonness(uint8_t value, uint8_t mask) {
   int most = 0;
-  for (int b = 0; b < 256; ++b)
-    if ((b & mask) == value) most = std::max<int>(most, kCommonness[b]);
+  ForEachEqual(value, mask, [&most](uint8_t b) { most = std::max<int>(most, kCommonness[b]); });
   return most;
 }
 
@@ -230,25 +241,45 @@ class WindowMatcher::Verifier {
 
 WindowMatcher::WindowMatcher(const SearchRule& rule, MatchKernel kernel)
     : length_(rule.pattern.size()), kernel_(kernel), mask_(rule.mask), negative_(rule.negative) {
-  if (length_ <= kBitParallelMost) accepts_.assign(256, Accepts{});
   for (size_t j = 0; j < length_; ++j) {
     const auto byte = static_cast<uint8_t>(rule.pattern[j]);
-    for (int b = 0; b < 256 && !accepts_.empty(); ++b) {
-      const bool equal = (b & mask_) == (byte & mask_);
-      if (byte == rule.wildcard || equal != negative_) accepts_[b][j / 64] |= uint64_t{1} << j % 64;
-    }
     if (byte == rule.wildcard) continue;  // decided before masking
     const auto value = static_cast<uint8_t>(byte & mask_);
     compared_.push_back(
         {static_cast<uint32_t>(j), value, static_cast<uint8_t>(Commonness(value, mask_))});
   }
+  if (length_ <= kBitParallelMost) BuildAccepts();
   if (!compared_.empty()) anchors_ = RankedAnchors(nullptr);
+}
+
+// Pattern byte j accepts file byte b (bit j of accepts_[b]): a wildcard
+// every byte, a compared byte the bytes equal to it under the mask, or for a
+// negative search all the others. Made by the bytes that are equal, a few
+// per pattern byte, rather than by trying all 256 for each.
+void WindowMatcher::BuildAccepts() {
+  Accepts all{};
+  for (size_t j = 0; j < length_; ++j) all[j / 64] |= uint64_t{1} << j % 64;
+  Accepts every = all;  // the bytes that accept any file byte
+  if (!negative_)
+    for (const Pair& p : compared_) every[p.offset / 64] &= ~(uint64_t{1} << p.offset % 64);
+  accepts_.assign(256, every);
+  for (const Pair& p : compared_) {
+    const uint64_t bit = uint64_t{1} << p.offset % 64;
+    ForEachEqual(p.value, mask_, [&](uint8_t b) {
+      uint64_t& word = accepts_[b][p.offset / 64];
+      word = negative_ ? word & ~bit : word | bit;
+    });
+  }
 }
 
 // Most selective first: rare bytes for a positive search, common ones for a
 // negative search (a pair that is equal rejects the start there). With
 // counts, by how often each masked value occurs in the data at hand, and by
-// ordinary files where the counts are even.
+// ordinary files where the counts are even. The second anchor takes another
+// value than the first wherever the pattern has one: two anchors of one
+// value both pass every start in a run of that value (A5 x 60 then 01 over a
+// file of A5 began every chunk by verifying starts until the filter gave up
+// and the data chose again), while two values rarely run together.
 WindowMatcher::Anchors WindowMatcher::RankedAnchors(const std::array<uint32_t, 256>* counts) const {
   auto key = [counts](const Pair& p) {
     const uint64_t seen = counts == nullptr ? 0 : (*counts)[p.value];
@@ -256,17 +287,18 @@ WindowMatcher::Anchors WindowMatcher::RankedAnchors(const std::array<uint32_t, 2
   };
   // The first of equals wins, as a stable sort would have it.
   auto better = [this](uint64_t x, uint64_t y) { return negative_ ? x > y : x < y; };
-  size_t first = 0, second = compared_.size();
-  for (size_t i = 1; i < compared_.size(); ++i) {
-    const uint64_t k = key(compared_[i]);
-    if (better(k, key(compared_[first]))) {
-      second = first;
-      first = i;
-    } else if (second == compared_.size() || better(k, key(compared_[second]))) {
-      second = i;
-    }
-  }
-  return {compared_[first], compared_[second == compared_.size() ? first : second]};
+  const size_t none = compared_.size();
+  auto best_of = [&](auto&& allowed) {
+    size_t best = none;
+    for (size_t i = 0; i < compared_.size(); ++i)
+      if (allowed(i) && (best == none || better(key(compared_[i]), key(compared_[best])))) best = i;
+    return best;
+  };
+  const size_t first = best_of([](size_t) { return true; });
+  const uint8_t first_value = compared_[first].value;
+  size_t second = best_of([&](size_t i) { return compared_[i].value != first_value; });
+  if (second == none) second = best_of([&](size_t i) { return i != first; });
+  return {compared_[first], compared_[second == none ? first : second]};
 }
 
 WindowMatcher::Anchors WindowMatcher::AnchorsForData(const uint8_t* data, size_t bytes) const {
@@ -360,8 +392,7 @@ FileScan::FileScan(FileTable& files, int number, const WindowMatcher& matcher, s
       workers_(files.Descriptor(number), matcher, chunk, threads),
       skip_holes_(!matcher.MatchesZeros()) {
   // A length that cannot be read ends the scan before it starts, as a read would.
-  if (const FileOutcome length = files.ReadLength(number, file_length_); !length)
-    read_error_ = length.error().error;
+  ReadLengthAndHoles();
   AdviseSequentialReading(files_.Descriptor(number_));
 }
 
@@ -369,10 +400,18 @@ void FileScan::Rewind() {
   streaming_ = false;
   have_result_ = false;
   read_error_ = 0;
-  if (const FileOutcome length = files_.ReadLength(number_, file_length_); !length)
-    read_error_ = length.error().error;
   skip_holes_ = !matcher_.MatchesZeros();
+  ReadLengthAndHoles();
   hole_from_ = data_start_ = data_end_ = 0;
+}
+
+// A file whose blocks cover its length has no holes to pass over, and the
+// file system is not asked where they lie: two calls less for each F3.
+void FileScan::ReadLengthAndHoles() {
+  bool may_have_holes = true;
+  if (const FileOutcome length = files_.ReadLength(number_, file_length_, may_have_holes); !length)
+    read_error_ = length.error().error;
+  if (!may_have_holes) skip_holes_ = false;
 }
 
 FileScan::~FileScan() {
@@ -398,6 +437,7 @@ const ChunkWorkers::Result& FileScan::ResultOf(uint64_t k) {
     result_ = workers_.Await(k);
     result_chunk_ = k;
     have_result_ = true;
+    result_fresh_ = result_.read_here;
     NoteResult(result_);
   }
   return result_;
@@ -424,15 +464,18 @@ std::optional<uint64_t> FileScan::FindHere(uint64_t from, uint64_t end) {
 }
 
 // A hit found in bytes read earlier, tried again on the file as it is now:
-// the file may have shrunk or changed since.
-bool FileScan::StillQualifies(uint64_t start) {
-  uint64_t now = 0;
-  if (const FileOutcome length = files_.ReadLength(number_, now); !length) {
-    read_error_ = length.error().error;
+// the file may have shrunk or changed since. One the caller has just read
+// itself, on the way to it, stands while the file still holds all its
+// bytes: a change after that read is as one after the search.
+bool FileScan::StillQualifies(uint64_t start, bool just_read) {
+  last_look_ = files_.Stamp(number_);
+  if (!last_look_) {
+    read_error_ = errno;
     return false;
   }
-  file_length_ = std::min(file_length_, now);
+  file_length_ = std::min(file_length_, last_look_->length);
   if (start >= file_length_) return false;
+  if (just_read && file_length_ - start >= matcher_.length()) return true;
   const std::optional<uint64_t> again = FindHere(start, start + 1);
   return again.has_value();
 }
@@ -452,15 +495,19 @@ std::optional<uint64_t> FileScan::First(uint64_t from, uint64_t to) {
     if (read_failed()) break;
     const uint64_t chunk_end = std::min({end, workers_.plan().Start(k + 1), file_length_});
     std::optional<uint64_t> hit;
-    if (result.first_hit >= from && result.first_hit < chunk_end)
+    bool just_read = false;
+    if (result.first_hit >= from && result.first_hit < chunk_end) {
       hit = result.first_hit;
-    else if (result.first_hit < from && from < chunk_end)
+      just_read = result_fresh_;
+    } else if (result.first_hit < from && from < chunk_end) {
       hit = FindHere(from, chunk_end);  // asked past the chunk's first hit
+      just_read = true;
+    }
     if (!hit) {
       from = chunk_end;
       continue;
     }
-    if (StillQualifies(*hit)) return hit;
+    if (StillQualifies(*hit, just_read)) return hit;
     from = *hit + 1;
   }
   return std::nullopt;

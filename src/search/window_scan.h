@@ -69,6 +69,7 @@ class WindowMatcher {
   // Bit j of accepts_[b][w] (pattern byte 64w + j) accepts the file byte b.
   using Accepts = std::array<uint64_t, 2>;
 
+  void BuildAccepts();
   bool QualifiesAt(const uint8_t* at) const;
   Anchors RankedAnchors(const std::array<uint32_t, 256>* counts) const;
   Anchors AnchorsForData(const uint8_t* data, size_t bytes) const;
@@ -123,6 +124,10 @@ class FileScan {
   bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }  // the errno of the failed read
 
+  // The file as the scan looked at it just before it reported its last hit:
+  // a page read after it may take it as its stamp.
+  const std::optional<FileStamp>& last_look() const { return last_look_; }
+
   // The file's length as the scan last saw it: less than at the start when
   // the file shrank meanwhile.
   uint64_t file_length() const { return file_length_; }
@@ -131,13 +136,14 @@ class FileScan {
   size_t threads_started() const { return workers_.threads_started(); }
 
  private:
+  void ReadLengthAndHoles();
   void LocateDataFrom(uint64_t from);
   uint64_t StreamEnd() const;
   bool InStream(uint64_t from, uint64_t end) const;
   const ChunkWorkers::Result& ResultOf(uint64_t k);
   void NoteResult(const ChunkWorkers::Result& result);
   std::optional<uint64_t> FindHere(uint64_t from, uint64_t end);
-  bool StillQualifies(uint64_t start);
+  bool StillQualifies(uint64_t start, bool just_read);
 
   FileTable& files_;
   int number_;
@@ -148,8 +154,12 @@ class FileScan {
   bool have_result_ = false;
   uint64_t result_chunk_ = 0;  // the chunk of the stream result_ is of
   ChunkWorkers::Result result_;
+  // result_ was read on the caller when it asked for it, not ahead by a
+  // thread: the windows that follow it come straight after that read.
+  bool result_fresh_ = false;
   std::vector<uint8_t> here_;  // bytes read again on the caller
   int read_error_ = 0;
+  std::optional<FileStamp> last_look_;
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and
   // [data_start_, data_end_) data, as the file system last told.
   bool skip_holes_ = false;

@@ -209,6 +209,70 @@ TEST(WindowMatcherTest, FindsTheOneHitWhereverTheMatcherChangesItsWay) {
   }
 }
 
+// Patterns whose anchors fall on two values, or on one value where the
+// pattern has no other, over data made of runs of those values: the hit is
+// planted at starts on both sides of every 32- and 64-start block edge and
+// far on, and each kernel finds what the rules find, whichever anchors the
+// pattern and the data make it take.
+TEST(WindowMatcherTest, FindsWhatTheRulesFindWhereverTheAnchorsFall) {
+  struct AnchorCase {
+    const char* what;
+    std::string period;  // the data repeats it
+    std::string hit;     // planted over the data
+    SearchRule rule;
+  };
+  const std::string a5x60(60, '\xA5');
+  const std::string ones(60, '\x01');
+  const AnchorCase cases[] = {
+      {"a rare run then an absent byte",
+       "\xA5",
+       a5x60 + "\x01",
+       {a5x60 + "\x01", 0xFF, '*', false}},
+      {"one value only, the data a run one short",
+       std::string(19, '\0') + "\x01",
+       std::string(20, '\0'),
+       {std::string(20, '\0'), 0xFF, '*', false}},
+      {"a rare letter's run then a common one",
+       "zzzzze",
+       "zzzzzzzzze",
+       {"zzzzzzzzze", 0xFF, '*', false}},
+      {"runs of the two values", "qqqqqxxxxx", "qqqqqqxxxxxx", {"qqqqqqxxxxxx", 0xFF, '*', false}},
+      {"values alike only under the mask", "aAaA", "aAaAaAb", {"AAAAAAB", 0xDF, '*', false}},
+      {"a wildcard between the values",
+       "\xA5",
+       a5x60 + "\x01",
+       {a5x60 + "*\x01", 0xFF, '*', false}},
+      {"negative: ones then the fill, over the fill",
+       "\xA5",
+       std::string(61, '\x02'),
+       {ones + "\xA5", 0xFF, '*', true}},
+      {"negative: one value only, over runs of it",
+       std::string(7, 'e') + "f",
+       std::string(8, 'g'),
+       {std::string(8, 'e'), 0xFF, '*', true}},
+  };
+  constexpr size_t kBytes = 3000;
+  constexpr size_t kPlantedAt[] = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 1000, 2500};
+  for (const AnchorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data;
+    while (data.size() < kBytes) data += c.period;
+    std::vector<std::string> planted = {data};
+    for (const size_t at : kPlantedAt)
+      planted.push_back(std::string(data).replace(at, c.hit.size(), c.hit));
+    for (MatchKernel kernel : {MatchKernel::kBest, MatchKernel::kSse2, MatchKernel::kScalar,
+                               MatchKernel::kBitParallel}) {
+      const WindowMatcher matcher(c.rule, kernel);
+      for (const std::string& bytes : planted) {
+        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
+        const size_t starts = bytes.size() - c.rule.pattern.size() + 1;
+        ASSERT_EQ(matcher.FindFirst(at, starts), ReferenceFirst(at, starts, c.rule))
+            << "kernel " << static_cast<int>(kernel);
+      }
+    }
+  }
+}
+
 struct MatchCase {
   const char* what;
   std::string data;
@@ -655,6 +719,56 @@ TEST(FileScanTest, ReadsLittleWhenTheNextHitIsNear) {
       EXPECT_LE(ReadLog::bytes.load(), ChunkPlan::kFirstChunk + 2 * matcher.length()) << distance;
       EXPECT_EQ(scan.threads_started(), 0u) << distance;
     }
+  }
+}
+
+// The calls the next test counts.
+struct CallCount {
+  static inline std::atomic<int> preads{0};
+  static inline std::atomic<int> hole_looks{0};
+  static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
+    ++preads;
+    return SystemFileLayer().pread(fd, data, size, offset);
+  }
+  static off_t Lseek(int fd, off_t offset, int whence) {
+    if (whence == SEEK_DATA || whence == SEEK_HOLE) ++hole_looks;
+    return SystemFileLayer().lseek(fd, offset, whence);
+  }
+};
+
+// F3 through hits at a steady distance (records of one size): after the
+// first press the caller reads once per press, all the bytes up to the hit
+// in one piece, and reads the hit it has just read no second time; a file
+// without holes is not asked where its holes are.
+TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
+  using Calls = CallCount;
+  test::ScratchDir dir;
+  for (const uint64_t distance : {uint64_t{100}, uint64_t{4096}, uint64_t{60000}}) {
+    std::string bytes(4 << 20, 'a');
+    for (uint64_t at = distance; at + 3 <= bytes.size(); at += distance)
+      bytes.replace(at, 3, "xyz");
+    const std::string name = dir.Write("records", bytes);
+    test::LayerGuard guard;
+    ActiveFileLayer().pread = &Calls::Pread;
+    ActiveFileLayer().lseek = &Calls::Lseek;
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher);
+    uint64_t hit = 0;
+    for (int press = 0; press < 5; ++press) {
+      SCOPED_TRACE("distance " + std::to_string(distance) + ", press " + std::to_string(press));
+      scan.Rewind();
+      Calls::preads = 0;
+      Calls::hole_looks = 0;
+      EXPECT_EQ(scan.First(hit + 1, bytes.size()), hit + distance);
+      if (press > 0) {
+        EXPECT_EQ(Calls::preads.load(), 1);
+      }
+      EXPECT_EQ(Calls::hole_looks.load(), 0);
+      hit += distance;
+    }
+    EXPECT_EQ(scan.threads_started(), 0u);
   }
 }
 
