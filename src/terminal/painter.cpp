@@ -51,26 +51,19 @@ void AppendPosition(std::string& buf, int row, int col) {
   buf += 'H';
 }
 
-// Every byte's glyph, looked up once: the painter asks for two per cell.
-const std::array<std::string_view, 256>& Utf8Glyphs() {
-  static const std::array<std::string_view, 256> glyphs = [] {
-    std::array<std::string_view, 256> table{};
-    for (int b = 0; b < 256; ++b)
-      table[static_cast<size_t>(b)] = Cp437Utf8(static_cast<uint8_t>(b));
-    return table;
-  }();
-  return glyphs;
-}
+// Every byte's glyph, looked up once: the painter asks for two per cell. The
+// code page's own table is constant, so these are ready before main.
+const std::array<std::string_view, 256> kUtf8Glyphs = [] {
+  std::array<std::string_view, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = Cp437Utf8(static_cast<uint8_t>(b));
+  return table;
+}();
 
-const std::array<char, 256>& AsciiGlyphs() {
-  static const std::array<char, 256> glyphs = [] {
-    std::array<char, 256> table{};
-    for (int b = 0; b < 256; ++b)
-      table[static_cast<size_t>(b)] = Cp437Ascii(static_cast<uint8_t>(b));
-    return table;
-  }();
-  return glyphs;
-}
+const std::array<char, 256> kAsciiGlyphs = [] {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = Cp437Ascii(static_cast<uint8_t>(b));
+  return table;
+}();
 
 // A frame of the whole page and the panel, so that it grows no more than once.
 constexpr size_t kFrameBytes = 16 << 10;
@@ -328,10 +321,15 @@ void Painter::PaintCell(std::string& buf, int row, int col) {
 }
 
 void Painter::AppendGlyph(std::string& buf, uint8_t ch) const {
-  if (options_.utf8) {
-    buf += Utf8Glyphs()[ch];
+  if (!options_.utf8) {
+    buf.push_back(kAsciiGlyphs[ch]);
+    return;
+  }
+  const std::string_view glyph = kUtf8Glyphs[ch];
+  if (glyph.size() == 1) {
+    buf.push_back(glyph.front());  // most of a page: no call to copy one byte
   } else {
-    buf += AsciiGlyphs()[ch];
+    buf.append(glyph);
   }
 }
 
@@ -366,7 +364,7 @@ bool Painter::RewriteGap(std::string& buf, int row, int col) {
   for (int c = term_col_; c < col; ++c) {
     const Cell& cell = WantedAt(row, c);
     if (cell.attr != term_attr_) return false;
-    rewrite_cost += options_.utf8 ? Utf8Glyphs()[cell.ch].size() : 1;
+    rewrite_cost += options_.utf8 ? kUtf8Glyphs[cell.ch].size() : 1;
   }
   if (rewrite_cost > forward_cost) return false;
   for (int c = term_col_; c < col; ++c) AppendGlyph(buf, WantedAt(row, c).ch);
