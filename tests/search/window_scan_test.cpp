@@ -835,6 +835,13 @@ TEST(FileScanTest, ReportsOnlyHitsOnTheBytesOfAFileThatShrank) {
        20 * kMiB,
        20 * kMiB + 2,
        std::nullopt},
+      // Cut through the hit just after the read of its last byte: the hit
+      // starts inside what is left, its last bytes are zeros now.
+      {"a hit read whole, then cut through before it is reported",
+       {"xyz", 0xFF, '*', false},
+       4 * kMiB - 1,
+       4 * kMiB + 1,
+       std::nullopt},
   };
   constexpr uint64_t kLength = 32 * kMiB;
   constexpr uint64_t kCutTo = 4 * kMiB;
