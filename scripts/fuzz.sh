@@ -18,6 +18,6 @@ for target in "$build"/fuzz/*_fuzz; do
     { echo "$name: FINDING" >&2; failed=1; }
 done
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHE_SANITIZE=ON -DHE_BENCH=OFF >/dev/null
-cmake --build "$root/build-asan" --target session_fuzz_test
-HE_FUZZ_SECONDS="$seconds" "$root/build-asan/tests/session_fuzz_test" || failed=1
+cmake --build "$root/build-asan" --target fuzz_tests
+HE_FUZZ_SECONDS="$seconds" "$root/build-asan/tests/fuzz_tests" --gtest_filter='SessionFuzzTest.*' || failed=1
 exit "$failed"

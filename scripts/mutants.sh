@@ -58,12 +58,15 @@ chosen() {
   return 1
 }
 
-# The test binaries of a room: one per tests/<room>/*_test.cpp.
+# The test binaries of a room's tests (tests/<room>/*_test.cpp): <room>_tests,
+# and <room>_signal_tests for those whose children end by signals; the build
+# knows each binary it has by its test list.
 room_tests() {
-  local source
-  for source in "$copy"/tests/"$1"/*_test.cpp; do
-    [[ -f $source ]] && basename "$source" .cpp
+  local binary
+  for binary in "$1"_tests "$1"_signal_tests; do
+    [[ -f $build/tests/${binary}[1]_include.cmake ]] && echo "$binary"
   done
+  return 0
 }
 
 cmake -S "$copy" -B "$build" -G Ninja -DHE_BENCH=OFF -DHE_WERROR=OFF >"$scratch/configure.log" 2>&1 ||

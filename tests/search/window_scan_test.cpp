@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "editor/conversions.h"
 #include "editor/main_loop.h"
@@ -544,6 +545,19 @@ TEST(FileScanTest, EveryThreadHelpsNearTheStart) {
   }
 }
 
+// Writes `run` at `at` into the file `name` and into `bytes`, the test's copy
+// of it: a round that plants a few bytes in a file of MiBs of filler then
+// writes only those, rather than a whole fresh file and copy (whose writes
+// and new memory were most of the time left under the sanitizers).
+void PutRun(const std::string& name, std::string& bytes, uint64_t at, const std::string& run) {
+  bytes.replace(at, run.size(), run);
+  const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << name;
+  EXPECT_EQ(pwrite(fd, run.data(), run.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(run.size()));
+  close(fd);
+}
+
 // Full-size chunks: the caller's first one spans two and is read in pieces
 // that grow from a page. A hit at each piece's edge, at the edge of the
 // caller's chunk and in the threads' first chunk is found where a plain
@@ -553,13 +567,14 @@ TEST(FileScanTest, FindsHitsAtTheEdgesOfTheCallersPieces) {
   constexpr uint64_t kLength = (5 << 20) + 333;
   const std::string long_pattern = std::string(120, 'b') + "xyz";
   uint64_t edges[] = {4096, 8192, 16384, 32768, 65536, 131072, 1 << 20, 2 << 20, 3 << 20};
+  std::string bytes(kLength, 'b');
+  const std::string name = dir.Write("pieces", bytes);
   for (const std::string& pattern : {std::string("xyz"), long_pattern}) {
+    const std::string no_run(pattern.size(), 'b');
     for (const uint64_t edge : edges) {
       for (const uint64_t before : {uint64_t{0}, uint64_t{1}, uint64_t{pattern.size() - 1}}) {
-        std::string bytes(kLength, 'b');
         const uint64_t at = edge - before;
-        bytes.replace(at, pattern.size(), pattern);
-        const std::string name = dir.Write("pieces", bytes);
+        PutRun(name, bytes, at, pattern);
         FileTable files;
         ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
         const WindowMatcher matcher({pattern, 0xFF, '*', false});
@@ -570,6 +585,7 @@ TEST(FileScanTest, FindsHitsAtTheEdgesOfTheCallersPieces) {
           // Asked again from just past it: nothing else qualifies.
           EXPECT_EQ(scan.First(at + 1, kLength), std::nullopt) << "at " << at;
         }
+        PutRun(name, bytes, at, no_run);
       }
     }
   }
@@ -593,6 +609,32 @@ TEST(FileScanTest, TellsOfAFailedReadInEitherThreadsChunk) {
     EXPECT_FALSE(scan.First(0, bytes.size()).has_value()) << fail_from;
     EXPECT_TRUE(scan.read_failed()) << fail_from;
   }
+}
+
+// ReferenceFirst for `length` bytes of filler with one planted run at `at`,
+// then zeros: a start whose bytes are all filler sees what every other such
+// start sees, so one look at such bytes answers for all of them, and only
+// the starts that reach the planted run or the zeros are tried one by one.
+// The answer is ReferenceFirst's over every start, without trying each of
+// millions (most of the test's time under the sanitizers).
+size_t ReferenceFirstInFiller(const uint8_t* data, size_t length, uint8_t filler, size_t at,
+                              size_t planted_length, const SearchRule& rule) {
+  const size_t n = rule.pattern.size();
+  const std::vector<uint8_t> plain(n, filler);
+  const bool plain_qualifies = ReferenceQualifies(plain.data(), rule);
+  const auto reaches_other_bytes = [&](size_t s) {
+    return (s + n > at && s < at + planted_length) || s + n > length;
+  };
+  for (size_t s = 0; s < length; ++s) {
+    if (reaches_other_bytes(s)) {
+      if (ReferenceQualifies(data + s, rule)) return s;
+      continue;
+    }
+    if (plain_qualifies) return s;
+    // On to the first start that reaches the planted run, or the zeros.
+    s = (s + n <= at ? at + 1 - n : length + 1 - n) - 1;
+  }
+  return kNoStart;
 }
 
 // Hits planted across the edges of the chunks, and so of the runs the threads
@@ -621,6 +663,12 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
   test::ScratchDir dir;
   RandomCases random(60606);
   for (const Kind& kind : kinds) {
+    // The file and its copy are filler, zeros after the copy's end; each
+    // round puts its run in and takes it out again.
+    std::string padded(kLength, kind.filler);
+    const std::string name = dir.Write("edge", padded);
+    padded.append(kind.rule.pattern.size(), '\0');
+    const std::string no_run(kind.planted.size(), kind.filler);
     for (size_t chunk : kChunks) {
       const ChunkPlan plan(0, kLength, chunk);
       for (int round = 0; round < 12; ++round) {
@@ -630,13 +678,11 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
         const uint64_t k = round % 2 ? 1 + ChunkWorkers::kRunChunks * random.Below(runs)
                                      : 1 + random.Below(static_cast<int>(plan.count() - 1));
         const uint64_t edge = plan.Start(k);
-        std::string bytes(kLength, kind.filler);
         const uint64_t at = edge - random.Below(static_cast<int>(kind.planted.size()) + 1);
-        bytes.replace(at, kind.planted.size(), kind.planted);
-        const std::string name = dir.Write("edge", bytes);
-        const std::string padded = bytes + std::string(kind.rule.pattern.size(), '\0');
-        const size_t expected = ReferenceFirst(reinterpret_cast<const uint8_t*>(padded.data()),
-                                               bytes.size(), kind.rule);
+        PutRun(name, padded, at, kind.planted);
+        const size_t expected = ReferenceFirstInFiller(
+            reinterpret_cast<const uint8_t*>(padded.data()), kLength,
+            static_cast<uint8_t>(kind.filler), at, kind.planted.size(), kind.rule);
         const uint64_t window = 1 + random.Below(200000);
         const uint64_t leave_at = random.Below(3) ? UINT64_MAX : random.Below(kLength);
         const std::string what = std::string(kind.what) + " chunk " + std::to_string(chunk) +
@@ -657,6 +703,7 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
         if (leave_at == UINT64_MAX) {
           EXPECT_EQ(by_one, std::optional<uint64_t>(expected)) << what;
         }
+        PutRun(name, padded, at, no_run);
       }
     }
   }
