@@ -737,6 +737,11 @@ TEST(FileScanTest, ReadsLittleWhenTheNextHitIsNear) {
 struct CallCount {
   static inline std::atomic<int> preads{0};
   static inline std::atomic<int> hole_looks{0};
+  static inline std::atomic<int> looks{0};
+  static int Fstat(int fd, struct stat* st) {
+    ++looks;
+    return SystemFileLayer().fstat(fd, st);
+  }
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
     ++preads;
     return SystemFileLayer().pread(fd, data, size, offset);
@@ -750,7 +755,8 @@ struct CallCount {
 // F3 through hits at a steady distance (records of one size): after the
 // first press the caller reads once per press, all the bytes up to the hit
 // in one piece, and reads the hit it has just read no second time; a file
-// without holes is not asked where its holes are.
+// without holes is not asked where its holes are. A run that goes on from
+// the last hit looks at the file once, before it reports the next.
 TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
   using Calls = CallCount;
   test::ScratchDir dir;
@@ -762,6 +768,7 @@ TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
     test::LayerGuard guard;
     ActiveFileLayer().pread = &Calls::Pread;
     ActiveFileLayer().lseek = &Calls::Lseek;
+    ActiveFileLayer().fstat = &Calls::Fstat;
     FileTable files;
     ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
     const WindowMatcher matcher({"xyz", 0xFF, '*', false});
@@ -769,12 +776,14 @@ TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
     uint64_t hit = 0;
     for (int press = 0; press < 5; ++press) {
       SCOPED_TRACE("distance " + std::to_string(distance) + ", press " + std::to_string(press));
-      scan.Rewind();
+      Calls::looks = 0;
+      scan.Continue();
       Calls::preads = 0;
       Calls::hole_looks = 0;
-      EXPECT_EQ(scan.First(hit + 1, bytes.size()), hit + distance);
+      EXPECT_EQ(scan.First(hit + 1, scan.LengthUpTo(bytes.size())), hit + distance);
       if (press > 0) {
         EXPECT_EQ(Calls::preads.load(), 1);
+        EXPECT_EQ(Calls::looks.load(), 1);
       }
       EXPECT_EQ(Calls::hole_looks.load(), 0);
       hit += distance;
