@@ -63,13 +63,14 @@ class HitFinder {
  public:
   HitFinder(SearchScan& search, uint64_t from)
       : scan_(search.scan()), pattern_length_(search.pattern_length()), searched_to_(from) {
-    scan_.Rewind();
+    // F3 goes on from the look at the file before the hit it showed.
+    scan_.Continue();
   }
 
   // The first hit below end, if any; positions past the end of the file are
   // never starts.
   std::optional<uint64_t> FirstBelow(uint64_t end) {
-    while (!hit_ && searched_to_ < std::min(end, length()) && !scan_.read_failed()) {
+    while (!hit_ && searched_to_ < std::min(end, scan_.LengthUpTo(end)) && !scan_.read_failed()) {
       const uint64_t limit = std::min(end, length());
       const uint64_t possible = std::min(length(), scan_.FirstPossibleStart(searched_to_));
       if (possible > searched_to_) {

@@ -403,6 +403,32 @@ void FileScan::Rewind() {
   skip_holes_ = !matcher_.MatchesZeros();
   ReadLengthAndHoles();
   hole_from_ = data_start_ = data_end_ = 0;
+  last_look_.reset();
+  length_unsure_ = false;
+}
+
+void FileScan::Continue() {
+  if (!last_look_) return Rewind();
+  streaming_ = false;
+  have_result_ = false;
+  read_error_ = 0;
+  file_length_ = last_look_->length;
+  hole_from_ = data_start_ = data_end_ = 0;
+  last_look_.reset();
+  length_unsure_ = true;
+}
+
+uint64_t FileScan::LengthUpTo(uint64_t end) {
+  if (length_unsure_ && end > file_length_) {
+    // The file may have grown since the look: its length and holes afresh.
+    length_unsure_ = false;
+    streaming_ = false;
+    have_result_ = false;
+    skip_holes_ = !matcher_.MatchesZeros();
+    ReadLengthAndHoles();
+    hole_from_ = data_start_ = data_end_ = 0;
+  }
+  return file_length_;
 }
 
 // A file whose blocks cover its length has no holes to pass over, and the

@@ -114,6 +114,18 @@ class FileScan {
   // are asked again.
   void Rewind();
 
+  // The same for a run that goes on from the last hit reported (F3): the
+  // file's length is taken from the look before that hit and asked again
+  // only once the run reaches it (LengthUpTo), since the file may have grown
+  // meanwhile; a file cut short meanwhile is noticed by the reads, and by the
+  // look before any hit. Without a hit reported since the last Rewind, as
+  // Rewind.
+  void Continue();
+
+  // The file's length, for a run that goes up to `end`: after Continue, asked
+  // again once `end` passes the length known.
+  uint64_t LengthUpTo(uint64_t end);
+
   // The first start at or after from whose bytes are not all in one hole of
   // the file (kNoMoreStarts when only holes follow); from itself when holes
   // may hold a hit or the file system cannot tell where they are. The starts
@@ -160,6 +172,7 @@ class FileScan {
   std::vector<uint8_t> here_;  // bytes read again on the caller
   int read_error_ = 0;
   std::optional<FileStamp> last_look_;
+  bool length_unsure_ = false;  // file_length_ is that of a look before a wait
   // Hole skipping: [hole_from_, data_start_) is known to be a hole and
   // [data_start_, data_end_) data, as the file system last told.
   bool skip_holes_ = false;

@@ -38,6 +38,17 @@ using test::Session;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+// `length` bytes of the file at `offset`, fewer where it ends.
+std::string BytesAt(const std::string& path, uint64_t offset, size_t length) {
+  std::string bytes(length, '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+  close(fd);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
 struct stat StatOf(const std::string& path) {
   struct stat st = {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -231,10 +242,11 @@ TEST(RebuildTest, LeavesZerosAsHoles) {
   st = StatOf(path);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 8191 + 64 * kMiB);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1 * kMiB);
-  const std::string now = s.FileBytes("f.bin");
+  // Only the two ends hold data; the 64 MiB of zeros between them are not
+  // read into memory (slow under the sanitizers) to look at those.
   const std::string old = PatternBytes(8192);
-  EXPECT_TRUE(now.substr(0, 4095) == old.substr(1, 4095));
-  EXPECT_TRUE(now.substr(now.size() - 4096) == old.substr(4096));
+  EXPECT_TRUE(BytesAt(path, 0, 4095) == old.substr(1, 4095));
+  EXPECT_TRUE(BytesAt(path, static_cast<uint64_t>(st.st_size) - 4096, 4096) == old.substr(4096));
 }
 
 TEST(RebuildTest, RefusesWhatItCannotRebuild) {

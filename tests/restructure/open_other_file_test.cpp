@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "editor/commands.h"
 #include "editor/conversions.h"
@@ -36,13 +37,19 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-const std::string kLongName = std::string(95, 'L') + "-tail.bin";
+// 95 L's and a tail, spelled out: built at run time from std::string(95, 'L'),
+// its copies into the table below made GCC 12 under ThreadSanitizer warn of
+// a copy out of bounds (-Warray-bounds).
+constexpr std::string_view kLongName =
+    "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"
+    "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL-tail.bin";
+static_assert(kLongName.size() == 95 + 9);
 
 const OpenCase kOpenCases[] = {
     {"another file", "short.bin", true, " 100 bytes", "short.bin", ""},
     {"a new file is created empty", "new.bin", true, " 0 bytes", "new.bin", ""},
-    {"a name longer than 79 characters", kLongName, true, " 0 bytes",
-     kLongName.substr(kLongName.size() - 79), ""},
+    {"a name longer than 79 characters", std::string(kLongName), true, " 0 bytes",
+     std::string(kLongName.substr(kLongName.size() - 79)), ""},
     {"a name kept exactly as typed", " spaced ", true, " 0 bytes", " spaced", ""},
     {"a name that cannot be opened", "missing-dir/x.bin", false, " 0 bytes", "missing-dir/x.bin",
      "Openen mislukt (ontbreekt): geen bestand open"},

@@ -5,6 +5,8 @@
 // could disagree with the window-by-window one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -51,12 +53,14 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out;
 }
 
-bool Qualifies(const std::string& window, uint64_t s, const Rule& rule) {
-  for (size_t j = 0; j < rule.pattern.size(); ++j) {
-    const auto p = static_cast<uint8_t>(rule.pattern[j]);
+// The model runs every start of every window, tens of millions in a run:
+// it works on plain bytes, which the sanitizers' builds (unoptimised, or
+// instrumented on every string access) take a tenth of the time over.
+bool Qualifies(const uint8_t* at, const uint8_t* pattern, size_t length, const Rule& rule) {
+  for (size_t j = 0; j < length; ++j) {
+    const uint8_t p = pattern[j];
     if (p == rule.wildcard) continue;
-    const auto f = static_cast<uint8_t>(window[s + j]);
-    const bool equal = (f & rule.mask) == (p & rule.mask);
+    const bool equal = (at[j] & rule.mask) == (p & rule.mask);
     if (equal == rule.negative) return false;
   }
   return true;
@@ -69,16 +73,22 @@ Outcome LiteralScan(const std::string& file, uint64_t start, const Rule& rule, i
   uint64_t position = start;
   std::optional<uint64_t> first;
   bool cancelled = false;
+  const auto* pattern = reinterpret_cast<const uint8_t*>(rule.pattern.data());
+  const size_t pattern_length = rule.pattern.size();
+  std::string window(kWindow, '\0');
+  const auto* window_bytes = reinterpret_cast<const uint8_t*>(window.data());
   for (int key = 1;; ++key) {
-    std::string window(kWindow, '\0');
-    for (uint64_t k = 0; k < kBlocksPerWindow; ++k)
-      for (uint64_t i = 0; i < kBlock; ++i) {
-        const uint64_t at = position + kBlock * k + i;
-        if (at < length) window[kBlock * k + i] = file[at];
-      }
+    // Block by block, the bytes of the file, zeros past its end.
+    std::memset(window.data(), 0, kWindow);
+    for (uint64_t k = 0; k < kBlocksPerWindow; ++k) {
+      const uint64_t block = position + kBlock * k;
+      if (block >= length) break;
+      std::memcpy(window.data() + kBlock * k, file.data() + block,
+                  std::min(kBlock, length - block));
+    }
     first.reset();
-    for (uint64_t s = 0; s + rule.pattern.size() <= kWindow; ++s)
-      if (position + s < length && Qualifies(window, s, rule)) {
+    for (uint64_t s = 0; s + pattern_length <= kWindow; ++s)
+      if (position + s < length && Qualifies(window_bytes + s, pattern, pattern_length, rule)) {
         first = s;
         break;
       }

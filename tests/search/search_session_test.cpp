@@ -158,6 +158,31 @@ TEST(HitDisplayTest, F3FindsOverlappingHitsThenReturnsAfterTheLast) {
   EXPECT_EQ(s.ed.view.PagePosition, 2u);  // the byte after the last hit
 }
 
+// While a hit is shown another program appends to the file: F3 goes on into
+// the new bytes, in the window it was in and in later ones, and then ends
+// after the last hit as always.
+TEST(HitDisplayTest, F3FindsHitsInBytesTheFileGainedMeanwhile) {
+  constexpr size_t kLength = 3000;
+  for (const size_t appended_at : {kLength, kLength + 5 * kStep}) {
+    SCOPED_TRACE("appended hit at " + std::to_string(appended_at));
+    Session s;
+    const std::string name = s.Fixture("f", Dots(kLength, {{100, "xyz"}}));
+    TypeSearch(s, "A", "xyz");
+    s.console.Type({keys::F3, keys::F3});
+    const int first_f3 = 5;  // A, three characters, Enter
+    s.console.on_wait = [&](int delivered) {
+      if (delivered != first_f3) return;
+      std::string more = Dots(appended_at + 100 - kLength, {{appended_at - kLength, "xyz"}});
+      s.dir.Write(name, Dots(kLength, {{100, "xyz"}}) + more);
+    };
+    s.Run("f");
+    EXPECT_EQ(s.console.KeysLeft(), 0u);
+    EXPECT_EQ(s.Text(41, 26, 29), kNotFound);
+    EXPECT_EQ(s.ed.search.LastHit, appended_at);
+    EXPECT_EQ(s.ed.view.PagePosition, appended_at + 1);
+  }
+}
+
 TEST(HitDisplayTest, EscapeOrPgDnOnAHitOnlyEndTheSearch) {
   for (const std::string& key : {keys::Escape, keys::PgDn}) {
     Session s;

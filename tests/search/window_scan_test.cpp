@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "editor/conversions.h"
 #include "editor/main_loop.h"
@@ -508,29 +509,53 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
 
 // A hit a few runs' length into the file: the threads have shared the chunks
 // before it, rather than one thread reading them all while the others read
-// far beyond it.
+// far beyond it. Two threads share them as well: a hit within the first 64
+// chunks was once read by one of them alone.
 TEST(FileScanTest, EveryThreadHelpsNearTheStart) {
-  test::ScratchDir dir;
   constexpr size_t kChunk = 4096;
-  constexpr unsigned kThreads = 4;
-  constexpr uint64_t kHitAt = 2 * ChunkWorkers::kRunChunks * kChunk + 100;
-  std::string bytes(4096 * kChunk, 'a');
-  bytes.replace(kHitAt, 3, "xyz");
-  const std::string name = dir.Write("early", bytes);
-  test::LayerGuard guard;
-  ReadLog::Start();
-  ReadLog::mark = kHitAt;
-  // Reads slow enough that the threads have all started before the first of
-  // them could have read past the hit alone.
-  ReadLog::slow_every_read_us = 200;
-  FileTable files;
-  ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
-  const WindowMatcher matcher({"xyz", 0xFF, '*', false});
-  FileScan scan(files, kEditedFile, matcher, kChunk, kThreads);
-  EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
-  std::lock_guard<std::mutex> lock(ReadLog::readers_mutex);
-  // The caller and at least three of the four threads.
-  EXPECT_GE(ReadLog::readers_below_mark.size(), kThreads);
+  struct EarlyCase {
+    unsigned threads;
+    uint64_t hit_chunk;
+    size_t least_readers;  // the caller among them
+  };
+  const EarlyCase cases[] = {
+      {4, 2 * ChunkWorkers::kRunChunks, 4},  // at least three of the four threads
+      {2, ChunkWorkers::kRunChunks - 4, 3},  // both threads
+  };
+  for (const EarlyCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads");
+    test::ScratchDir dir;
+    const uint64_t hit_at = c.hit_chunk * kChunk + 100;
+    std::string bytes(4096 * kChunk, 'a');
+    bytes.replace(hit_at, 3, "xyz");
+    const std::string name = dir.Write("early", bytes);
+    test::LayerGuard guard;
+    ReadLog::Start();
+    ReadLog::mark = hit_at;
+    // Reads slow enough that the threads have all started before the first of
+    // them could have read past the hit alone.
+    ReadLog::slow_every_read_us = 200;
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher, kChunk, c.threads);
+    EXPECT_EQ(scan.First(0, bytes.size()), hit_at);
+    std::lock_guard<std::mutex> lock(ReadLog::readers_mutex);
+    EXPECT_GE(ReadLog::readers_below_mark.size(), c.least_readers);
+  }
+}
+
+// Writes `run` at `at` into the file `name` and into `bytes`, the test's copy
+// of it: a round that plants a few bytes in a file of MiBs of filler then
+// writes only those, rather than a whole fresh file and copy (whose writes
+// and new memory were most of the time left under the sanitizers).
+void PutRun(const std::string& name, std::string& bytes, uint64_t at, const std::string& run) {
+  bytes.replace(at, run.size(), run);
+  const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << name;
+  EXPECT_EQ(pwrite(fd, run.data(), run.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(run.size()));
+  close(fd);
 }
 
 // Full-size chunks: the caller's first one spans two and is read in pieces
@@ -542,13 +567,14 @@ TEST(FileScanTest, FindsHitsAtTheEdgesOfTheCallersPieces) {
   constexpr uint64_t kLength = (5 << 20) + 333;
   const std::string long_pattern = std::string(120, 'b') + "xyz";
   uint64_t edges[] = {4096, 8192, 16384, 32768, 65536, 131072, 1 << 20, 2 << 20, 3 << 20};
+  std::string bytes(kLength, 'b');
+  const std::string name = dir.Write("pieces", bytes);
   for (const std::string& pattern : {std::string("xyz"), long_pattern}) {
+    const std::string no_run(pattern.size(), 'b');
     for (const uint64_t edge : edges) {
       for (const uint64_t before : {uint64_t{0}, uint64_t{1}, uint64_t{pattern.size() - 1}}) {
-        std::string bytes(kLength, 'b');
         const uint64_t at = edge - before;
-        bytes.replace(at, pattern.size(), pattern);
-        const std::string name = dir.Write("pieces", bytes);
+        PutRun(name, bytes, at, pattern);
         FileTable files;
         ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
         const WindowMatcher matcher({pattern, 0xFF, '*', false});
@@ -559,6 +585,7 @@ TEST(FileScanTest, FindsHitsAtTheEdgesOfTheCallersPieces) {
           // Asked again from just past it: nothing else qualifies.
           EXPECT_EQ(scan.First(at + 1, kLength), std::nullopt) << "at " << at;
         }
+        PutRun(name, bytes, at, no_run);
       }
     }
   }
@@ -582,6 +609,32 @@ TEST(FileScanTest, TellsOfAFailedReadInEitherThreadsChunk) {
     EXPECT_FALSE(scan.First(0, bytes.size()).has_value()) << fail_from;
     EXPECT_TRUE(scan.read_failed()) << fail_from;
   }
+}
+
+// ReferenceFirst for `length` bytes of filler with one planted run at `at`,
+// then zeros: a start whose bytes are all filler sees what every other such
+// start sees, so one look at such bytes answers for all of them, and only
+// the starts that reach the planted run or the zeros are tried one by one.
+// The answer is ReferenceFirst's over every start, without trying each of
+// millions (most of the test's time under the sanitizers).
+size_t ReferenceFirstInFiller(const uint8_t* data, size_t length, uint8_t filler, size_t at,
+                              size_t planted_length, const SearchRule& rule) {
+  const size_t n = rule.pattern.size();
+  const std::vector<uint8_t> plain(n, filler);
+  const bool plain_qualifies = ReferenceQualifies(plain.data(), rule);
+  const auto reaches_other_bytes = [&](size_t s) {
+    return (s + n > at && s < at + planted_length) || s + n > length;
+  };
+  for (size_t s = 0; s < length; ++s) {
+    if (reaches_other_bytes(s)) {
+      if (ReferenceQualifies(data + s, rule)) return s;
+      continue;
+    }
+    if (plain_qualifies) return s;
+    // On to the first start that reaches the planted run, or the zeros.
+    s = (s + n <= at ? at + 1 - n : length + 1 - n) - 1;
+  }
+  return kNoStart;
 }
 
 // Hits planted across the edges of the chunks, and so of the runs the threads
@@ -610,6 +663,12 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
   test::ScratchDir dir;
   RandomCases random(60606);
   for (const Kind& kind : kinds) {
+    // The file and its copy are filler, zeros after the copy's end; each
+    // round puts its run in and takes it out again.
+    std::string padded(kLength, kind.filler);
+    const std::string name = dir.Write("edge", padded);
+    padded.append(kind.rule.pattern.size(), '\0');
+    const std::string no_run(kind.planted.size(), kind.filler);
     for (size_t chunk : kChunks) {
       const ChunkPlan plan(0, kLength, chunk);
       for (int round = 0; round < 12; ++round) {
@@ -619,13 +678,11 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
         const uint64_t k = round % 2 ? 1 + ChunkWorkers::kRunChunks * random.Below(runs)
                                      : 1 + random.Below(static_cast<int>(plan.count() - 1));
         const uint64_t edge = plan.Start(k);
-        std::string bytes(kLength, kind.filler);
         const uint64_t at = edge - random.Below(static_cast<int>(kind.planted.size()) + 1);
-        bytes.replace(at, kind.planted.size(), kind.planted);
-        const std::string name = dir.Write("edge", bytes);
-        const std::string padded = bytes + std::string(kind.rule.pattern.size(), '\0');
-        const size_t expected = ReferenceFirst(reinterpret_cast<const uint8_t*>(padded.data()),
-                                               bytes.size(), kind.rule);
+        PutRun(name, padded, at, kind.planted);
+        const size_t expected = ReferenceFirstInFiller(
+            reinterpret_cast<const uint8_t*>(padded.data()), kLength,
+            static_cast<uint8_t>(kind.filler), at, kind.planted.size(), kind.rule);
         const uint64_t window = 1 + random.Below(200000);
         const uint64_t leave_at = random.Below(3) ? UINT64_MAX : random.Below(kLength);
         const std::string what = std::string(kind.what) + " chunk " + std::to_string(chunk) +
@@ -646,6 +703,7 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
         if (leave_at == UINT64_MAX) {
           EXPECT_EQ(by_one, std::optional<uint64_t>(expected)) << what;
         }
+        PutRun(name, padded, at, no_run);
       }
     }
   }
@@ -679,6 +737,11 @@ TEST(FileScanTest, ReadsLittleWhenTheNextHitIsNear) {
 struct CallCount {
   static inline std::atomic<int> preads{0};
   static inline std::atomic<int> hole_looks{0};
+  static inline std::atomic<int> looks{0};
+  static int Fstat(int fd, struct stat* st) {
+    ++looks;
+    return SystemFileLayer().fstat(fd, st);
+  }
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
     ++preads;
     return SystemFileLayer().pread(fd, data, size, offset);
@@ -692,7 +755,8 @@ struct CallCount {
 // F3 through hits at a steady distance (records of one size): after the
 // first press the caller reads once per press, all the bytes up to the hit
 // in one piece, and reads the hit it has just read no second time; a file
-// without holes is not asked where its holes are.
+// without holes is not asked where its holes are. A run that goes on from
+// the last hit looks at the file once, before it reports the next.
 TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
   using Calls = CallCount;
   test::ScratchDir dir;
@@ -704,6 +768,7 @@ TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
     test::LayerGuard guard;
     ActiveFileLayer().pread = &Calls::Pread;
     ActiveFileLayer().lseek = &Calls::Lseek;
+    ActiveFileLayer().fstat = &Calls::Fstat;
     FileTable files;
     ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
     const WindowMatcher matcher({"xyz", 0xFF, '*', false});
@@ -711,12 +776,14 @@ TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
     uint64_t hit = 0;
     for (int press = 0; press < 5; ++press) {
       SCOPED_TRACE("distance " + std::to_string(distance) + ", press " + std::to_string(press));
-      scan.Rewind();
+      Calls::looks = 0;
+      scan.Continue();
       Calls::preads = 0;
       Calls::hole_looks = 0;
-      EXPECT_EQ(scan.First(hit + 1, bytes.size()), hit + distance);
+      EXPECT_EQ(scan.First(hit + 1, scan.LengthUpTo(bytes.size())), hit + distance);
       if (press > 0) {
         EXPECT_EQ(Calls::preads.load(), 1);
+        EXPECT_EQ(Calls::looks.load(), 1);
       }
       EXPECT_EQ(Calls::hole_looks.load(), 0);
       hit += distance;
@@ -778,6 +845,13 @@ TEST(FileScanTest, ReportsOnlyHitsOnTheBytesOfAFileThatShrank) {
        {"xyz", 0xFF, '*', false},
        20 * kMiB,
        20 * kMiB + 2,
+       std::nullopt},
+      // Cut through the hit just after the read of its last byte: the hit
+      // starts inside what is left, its last bytes are zeros now.
+      {"a hit read whole, then cut through before it is reported",
+       {"xyz", 0xFF, '*', false},
+       4 * kMiB - 1,
+       4 * kMiB + 1,
        std::nullopt},
   };
   constexpr uint64_t kLength = 32 * kMiB;
