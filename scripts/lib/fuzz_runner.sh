@@ -2,8 +2,8 @@
 # not run. Needs $root (the source tree).
 
 # Configures and builds the libFuzzer targets (clang) in the given directory,
-# with line tables for the reports' stacks; HE_BUILD_NICE runs the compilers
-# at that niceness.
+# only they and the rooms they link, with line tables for the reports' stacks;
+# HE_BUILD_NICE runs the compilers at that niceness.
 build_fuzzers() {
   local build=$1
   local nice_command=()
@@ -11,7 +11,7 @@ build_fuzzers() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DHE_FUZZ=ON -DHE_WERROR=ON -DHE_TESTS=OFF -DHE_BENCH=OFF \
-    >/dev/null && "${nice_command[@]}" cmake --build "$build" -j "${jobs:-$(nproc)}"
+    >/dev/null && "${nice_command[@]}" cmake --build "$build" -j "${jobs:-$(nproc)}" --target he_fuzzers
 }
 
 # fuzz_target TARGET SECONDS CORPUS FINDINGS

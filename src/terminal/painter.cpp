@@ -4,7 +4,11 @@
 #include "terminal/painter.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "screen/cp437.h"
@@ -30,10 +34,39 @@ int DigitsOf(int n) {
   return n >= 10 ? 1 + DigitsOf(n / 10) : 1;
 }
 
-// CSI row;col H: an absolute position.
-std::string Position(int row, int col) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+// A number's decimal digits appended, without a string of their own: a frame
+// of the page has thousands of moves and colour changes.
+void AppendNumber(std::string& buf, int n) {
+  std::array<char, std::numeric_limits<int>::digits10 + 2> digits{};
+  const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), n);
+  buf.append(digits.data(), end);
 }
+
+// CSI row;col H: an absolute position.
+void AppendPosition(std::string& buf, int row, int col) {
+  buf += "\x1b[";
+  AppendNumber(buf, row);
+  buf += ';';
+  AppendNumber(buf, col);
+  buf += 'H';
+}
+
+// Every byte's glyph, looked up once: the painter asks for two per cell. The
+// code page's own table is constant, so these are ready before main.
+const std::array<std::string_view, 256> kUtf8Glyphs = [] {
+  std::array<std::string_view, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = Cp437Utf8(static_cast<uint8_t>(b));
+  return table;
+}();
+
+const std::array<char, 256> kAsciiGlyphs = [] {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = Cp437Ascii(static_cast<uint8_t>(b));
+  return table;
+}();
+
+// A frame of the whole page and the panel, so that it grows no more than once.
+constexpr size_t kFrameBytes = 16 << 10;
 
 // One line broken at spaces into lines of at most `width`.
 void WrapLine(std::string_view text, size_t width, std::vector<std::string>& lines) {
@@ -130,6 +163,7 @@ bool Painter::ScrollDragsPanel() const {
 
 std::string Painter::PaintPass(bool may_scroll) {
   std::string buf;
+  buf.reserve(kFrameBytes);
   if (whole_needed_) PaintWhole(buf);
   if (may_scroll) PaintScrolls(buf);
   for (int row = 1; row <= kScreenRows; ++row) {
@@ -160,7 +194,7 @@ std::string Painter::PaintNotice(std::string_view text, int cols, int rows) {
   std::string buf = seq::SetupSequence();
   const std::vector<std::string> lines = WrapNotice(text, cols);
   for (int row = kNoticeFirstRow; row <= rows; ++row) {
-    buf += Position(row, 1);
+    AppendPosition(buf, row, 1);
     const size_t line = static_cast<size_t>(row - kNoticeFirstRow);
     const std::string_view text_of_row =
         line < lines.size() ? std::string_view(lines[line]) : std::string_view();
@@ -226,7 +260,7 @@ void Painter::SendScroll(std::string& buf, const RowBand& band, bool up) {
   }
   buf += "\x1b[" + std::to_string(band.first) + ";" + std::to_string(band.last) + "r";
   const int edge = up ? band.last : band.first;
-  buf += Position(edge, 1);
+  AppendPosition(buf, edge, 1);
   buf += up ? seq::kIndex : seq::kReverseIndex;
   buf += seq::kResetMargins;
   if (fenced) buf += seq::kPageMargins.restore;
@@ -251,6 +285,7 @@ void Painter::ShiftSentRows(const RowBand& band, bool up) {
 
 void Painter::PaintRow(std::string& buf, int row) {
   const bool all = row_unknown_[row - 1];
+  if (!all && RowsEqual(row, row)) return;
   for (int col = 1; col <= kScreenCols; ++col) {
     if (all || !(wanted_.At(row, col) == sent_.At(row, col))) PaintCell(buf, row, col);
   }
@@ -286,10 +321,15 @@ void Painter::PaintCell(std::string& buf, int row, int col) {
 }
 
 void Painter::AppendGlyph(std::string& buf, uint8_t ch) const {
-  if (options_.utf8) {
-    buf += Cp437Utf8(ch);
+  if (!options_.utf8) {
+    buf.push_back(kAsciiGlyphs[ch]);
+    return;
+  }
+  const std::string_view glyph = kUtf8Glyphs[ch];
+  if (glyph.size() == 1) {
+    buf.push_back(glyph.front());  // most of a page: no call to copy one byte
   } else {
-    buf += Cp437Ascii(ch);
+    buf.append(glyph);
   }
 }
 
@@ -300,10 +340,16 @@ void Painter::MoveTo(std::string& buf, int row, int col) {
   if (term_row_ == row && term_col_ > 0 && col > term_col_) {
     if (!RewriteGap(buf, row, col)) {
       const int gap = col - term_col_;
-      buf += gap == 1 ? std::string(seq::kCursorRight) : "\x1b[" + std::to_string(gap) + "C";
+      if (gap == 1) {
+        buf += seq::kCursorRight;
+      } else {
+        buf += "\x1b[";
+        AppendNumber(buf, gap);
+        buf += 'C';
+      }
     }
   } else {
-    buf += Position(row, col);
+    AppendPosition(buf, row, col);
   }
   term_row_ = row;
   term_col_ = col;
@@ -318,40 +364,46 @@ bool Painter::RewriteGap(std::string& buf, int row, int col) {
   for (int c = term_col_; c < col; ++c) {
     const Cell& cell = WantedAt(row, c);
     if (cell.attr != term_attr_) return false;
-    rewrite_cost += options_.utf8 ? Cp437Utf8(cell.ch).size() : 1;
+    rewrite_cost += options_.utf8 ? kUtf8Glyphs[cell.ch].size() : 1;
   }
   if (rewrite_cost > forward_cost) return false;
   for (int c = term_col_; c < col; ++c) AppendGlyph(buf, WantedAt(row, c).ch);
   return true;
 }
 
-std::string Painter::ColourParam(int colour, bool background) const {
+void Painter::AppendColourParam(std::string& buf, int colour, bool background) const {
   if (options_.true_colour) {
     const Rgb& c = kPcPalette[colour];
-    return (background ? "48;2;" : "38;2;") + std::to_string(c.r) + ";" + std::to_string(c.g) +
-           ";" + std::to_string(c.b);
+    buf += background ? "48;2;" : "38;2;";
+    AppendNumber(buf, c.r);
+    buf += ';';
+    AppendNumber(buf, c.g);
+    buf += ';';
+    AppendNumber(buf, c.b);
+    return;
   }
   const int ansi = kAnsiOfPc[colour % 8];
   const int base = colour < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
-  return std::to_string(base + ansi);
+  AppendNumber(buf, base + ansi);
 }
 
 // SGR with only the half of the attribute that changed.
 void Painter::SetAttr(std::string& buf, uint8_t attr) {
   if (term_attr_ == attr) return;
   const int fg = attr & 15, bg = attr >> 4;
-  std::string params;
+  buf += "\x1b[";
   if (term_attr_ < 0) {
-    params = "0;" + ColourParam(fg, false) + ";" + ColourParam(bg, true);
+    buf += "0;";
+    AppendColourParam(buf, fg, false);
+    buf += ';';
+    AppendColourParam(buf, bg, true);
   } else {
     const int old_fg = term_attr_ & 15, old_bg = term_attr_ >> 4;
-    if (fg != old_fg) params = ColourParam(fg, false);
-    if (bg != old_bg) {
-      if (!params.empty()) params += ';';
-      params += ColourParam(bg, true);
-    }
+    if (fg != old_fg) AppendColourParam(buf, fg, false);
+    if (fg != old_fg && bg != old_bg) buf += ';';
+    if (bg != old_bg) AppendColourParam(buf, bg, true);
   }
-  buf += "\x1b[" + params + "m";
+  buf += 'm';
   term_attr_ = attr;
 }
 

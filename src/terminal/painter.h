@@ -81,7 +81,7 @@ class Painter {
   bool RewriteGap(std::string& buf, int row, int col);
   void AppendGlyph(std::string& buf, uint8_t ch) const;
   void SetAttr(std::string& buf, uint8_t attr);
-  std::string ColourParam(int colour, bool background) const;
+  void AppendColourParam(std::string& buf, int colour, bool background) const;
   void PaintCursor(std::string& buf);
 
   PainterOptions options_;

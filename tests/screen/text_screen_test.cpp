@@ -92,6 +92,36 @@ TEST_F(TextScreenTest, WrappingAndLineBreaks) {
   }
 }
 
+// A print fills a row up to its last column before it wraps, whether it
+// ends there, just before or runs on; the next print goes on where it ended.
+TEST_F(TextScreenTest, PrintsUpToTheLastColumnBeforeWrapping) {
+  struct Case {
+    int start_col;
+    std::string text;
+    int end_row;
+    int end_col;
+  } cases[] = {
+      {78, "ab", 5, 80},
+      {79, "ab", 6, 1},
+      {77, "abcde", 6, 2},
+      {1, std::string(79, 'a'), 5, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("from column " + std::to_string(c.start_col) + ": " + c.text);
+    screen.ClearScreen();
+    screen.PlaceCursor(5, c.start_col);
+    screen.PrintText(c.text);
+    EXPECT_EQ(screen.CursorRow(), c.end_row);
+    EXPECT_EQ(screen.CursorCol(), c.end_col);
+    screen.PrintText("Z");
+    EXPECT_EQ(screen.ReadCellChar(c.end_row, c.end_col), 'Z');
+    const std::string row5 = Row(5);
+    EXPECT_EQ(row5.substr(static_cast<size_t>(c.start_col - 1),
+                          std::min(c.text.size(), static_cast<size_t>(81 - c.start_col))),
+              c.text.substr(0, std::min(c.text.size(), static_cast<size_t>(81 - c.start_col))));
+  }
+}
+
 TEST_F(TextScreenTest, LineBreakOnTheBottomRowScrolls) {
   screen.PlaceCursor(1, 1);
   screen.PrintText("first");
@@ -182,10 +212,18 @@ TEST_F(TextScreenTest, TabStops) {
     int end_col;
   } cases[] = {{1, 11, 9}, {8, 11, 9}, {9, 11, 17}, {72, 11, 73}, {73, 12, 1}, {79, 12, 1}};
   for (const auto& c : cases) {
+    screen.PlaceCursor(11, 1);
+    screen.PrintText(std::string(kScreenCols, 'x'));
     screen.PlaceCursor(11, c.start_col);
     screen.PrintText("\t");
     EXPECT_EQ(screen.CursorRow(), c.end_row) << c.start_col;
     EXPECT_EQ(screen.CursorCol(), c.end_col) << c.start_col;
+    // The tab blanks every cell it passes, the row's last one too.
+    const int blank_to = c.end_row == 11 ? c.end_col - 1 : kScreenCols;
+    EXPECT_EQ(Row(11).substr(static_cast<size_t>(c.start_col - 1),
+                             static_cast<size_t>(blank_to - c.start_col + 1)),
+              std::string(static_cast<size_t>(blank_to - c.start_col + 1), ' '))
+        << c.start_col;
   }
 }
 

@@ -509,29 +509,40 @@ TEST(FileScanTest, ReadsAheadOnlyAFewChunksAndNothingOnceTheScanEnds) {
 
 // A hit a few runs' length into the file: the threads have shared the chunks
 // before it, rather than one thread reading them all while the others read
-// far beyond it.
+// far beyond it. Two threads share them as well: a hit within the first 64
+// chunks was once read by one of them alone.
 TEST(FileScanTest, EveryThreadHelpsNearTheStart) {
-  test::ScratchDir dir;
   constexpr size_t kChunk = 4096;
-  constexpr unsigned kThreads = 4;
-  constexpr uint64_t kHitAt = 2 * ChunkWorkers::kRunChunks * kChunk + 100;
-  std::string bytes(4096 * kChunk, 'a');
-  bytes.replace(kHitAt, 3, "xyz");
-  const std::string name = dir.Write("early", bytes);
-  test::LayerGuard guard;
-  ReadLog::Start();
-  ReadLog::mark = kHitAt;
-  // Reads slow enough that the threads have all started before the first of
-  // them could have read past the hit alone.
-  ReadLog::slow_every_read_us = 200;
-  FileTable files;
-  ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
-  const WindowMatcher matcher({"xyz", 0xFF, '*', false});
-  FileScan scan(files, kEditedFile, matcher, kChunk, kThreads);
-  EXPECT_EQ(scan.First(0, bytes.size()), kHitAt);
-  std::lock_guard<std::mutex> lock(ReadLog::readers_mutex);
-  // The caller and at least three of the four threads.
-  EXPECT_GE(ReadLog::readers_below_mark.size(), kThreads);
+  struct EarlyCase {
+    unsigned threads;
+    uint64_t hit_chunk;
+    size_t least_readers;  // the caller among them
+  };
+  const EarlyCase cases[] = {
+      {4, 2 * ChunkWorkers::kRunChunks, 4},  // at least three of the four threads
+      {2, ChunkWorkers::kRunChunks - 4, 3},  // both threads
+  };
+  for (const EarlyCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads");
+    test::ScratchDir dir;
+    const uint64_t hit_at = c.hit_chunk * kChunk + 100;
+    std::string bytes(4096 * kChunk, 'a');
+    bytes.replace(hit_at, 3, "xyz");
+    const std::string name = dir.Write("early", bytes);
+    test::LayerGuard guard;
+    ReadLog::Start();
+    ReadLog::mark = hit_at;
+    // Reads slow enough that the threads have all started before the first of
+    // them could have read past the hit alone.
+    ReadLog::slow_every_read_us = 200;
+    FileTable files;
+    ASSERT_TRUE(files.OpenBinary(name, kEditedFile));
+    const WindowMatcher matcher({"xyz", 0xFF, '*', false});
+    FileScan scan(files, kEditedFile, matcher, kChunk, c.threads);
+    EXPECT_EQ(scan.First(0, bytes.size()), hit_at);
+    std::lock_guard<std::mutex> lock(ReadLog::readers_mutex);
+    EXPECT_GE(ReadLog::readers_below_mark.size(), c.least_readers);
+  }
 }
 
 // Writes `run` at `at` into the file `name` and into `bytes`, the test's copy
@@ -834,6 +845,13 @@ TEST(FileScanTest, ReportsOnlyHitsOnTheBytesOfAFileThatShrank) {
        {"xyz", 0xFF, '*', false},
        20 * kMiB,
        20 * kMiB + 2,
+       std::nullopt},
+      // Cut through the hit just after the read of its last byte: the hit
+      // starts inside what is left, its last bytes are zeros now.
+      {"a hit read whole, then cut through before it is reported",
+       {"xyz", 0xFF, '*', false},
+       4 * kMiB - 1,
+       4 * kMiB + 1,
        std::nullopt},
   };
   constexpr uint64_t kLength = 32 * kMiB;
