@@ -35,10 +35,26 @@ expect_ended() {
 pattern_fixture "$WORK/fixture.bin" 2000
 cp "$WORK/fixture.bin" "$WORK/reference.bin"
 
+# The bytes he has read so far, from any descriptor.
+bytes_read() {
+  local key value
+  while read -r key value; do
+    [[ $key == rchar: ]] && echo "$value" && return
+  done <"/proc/$he_pid/io"
+}
+
 # --- keys typed blind: Page Down, a write-back confirmed, a delete with a count ---
 start_small
+read_before=$(bytes_read)
 tm send-keys -t "$SESSION" PgDn F2 J A v 3 Enter
-sleep 1  # the keys reach he and are dropped there; nothing on screen can show it
+# The keys reach he and are dropped there, which nothing on screen can show:
+# it has read their 12 bytes (ESC [ 6 ~, ESC O Q, J, A, v, 3, CR) when it has
+# read that much more, with nothing else to read under the notice.
+deadline=$((SECONDS + PANE_TIMEOUT))
+until (($(bytes_read) >= read_before + 12)); do
+  ((SECONDS < deadline)) || fail "he did not read the keys typed blind"
+  sleep 0.01
+done
 resize 80 43
 wait_for 'Esc: Stoppen' "the frame once the window is large enough"
 wait_for '^ 00000000000  03 0A 11 ' "still the first page"
