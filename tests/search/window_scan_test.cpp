@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -427,6 +428,7 @@ struct ReadLog {
     cut_done = false;
     test_thread = std::this_thread::get_id();
     ActiveFileLayer().pread = &Pread;
+    ActiveFileLayer().fstat = &Fstat;
   }
 
   static ssize_t Pread(int fd, void* data, size_t size, off_t offset) {
@@ -455,12 +457,27 @@ struct ReadLog {
     uint64_t seen = furthest;
     while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
     }
-    const ssize_t got = SystemFileLayer().pread(fd, data, size, offset);
-    if (got > 0 && static_cast<uint64_t>(offset) <= cut_at &&
-        cut_at < static_cast<uint64_t>(offset) + static_cast<uint64_t>(got) &&
-        !cut_done.exchange(true))
-      CutShort();
-    return got;
+    // The first read that meets cut_at and the cut are one step: no other
+    // read or look at the length comes between them, from any thread (else
+    // a thread could read the old bytes, and the scan check the old
+    // length, while truncate still starts, and the cut would come after
+    // the search).
+    if (!cut_done && static_cast<uint64_t>(offset) <= cut_at &&
+        cut_at < static_cast<uint64_t>(offset) + size) {
+      std::unique_lock<std::shared_mutex> alone(cut_mutex);
+      const ssize_t got = SystemFileLayer().pread(fd, data, size, offset);
+      if (got > 0 && cut_at < static_cast<uint64_t>(offset) + static_cast<uint64_t>(got) &&
+          !cut_done.exchange(true))
+        CutShort();
+      return got;
+    }
+    std::shared_lock<std::shared_mutex> beside(cut_mutex);
+    return SystemFileLayer().pread(fd, data, size, offset);
+  }
+
+  static int Fstat(int fd, struct stat* st) {
+    std::shared_lock<std::shared_mutex> beside(cut_mutex);
+    return SystemFileLayer().fstat(fd, st);
   }
 
   // Another program cuts the file short, just after the scan has read the
@@ -469,6 +486,7 @@ struct ReadLog {
   static inline std::atomic<uint64_t> cut_at{UINT64_MAX};
   static inline uint64_t cut_length = 0;
   static inline std::atomic<bool> cut_done{false};
+  static inline std::shared_mutex cut_mutex;
   static void CutShort() {
     const std::string command = "truncate -s " + std::to_string(cut_length) + " " + cut_path;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
