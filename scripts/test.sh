@@ -169,8 +169,12 @@ test_suite() {
     local started=$SECONDS
     # A failing test must not stop the run: the summary counts it.
     # ctest_exclude names labels the suite leaves out.
+    # Every unit test takes one of the $jobs processors the resource file
+    # offers; the end-to-end scripts, which mostly wait for a screen in
+    # tmux, take none, so up to $e2e_beside of them run beside the unit tests.
     HOME="$run_dir/home" TMPDIR="$run_dir/tmp" \
-      ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" \
+      ctest --test-dir "$dir" --output-on-failure -j "$((jobs + e2e_beside))" \
+      --resource-spec-file "$run_dir/resources.json" --output-junit "$junit" \
       ${ctest_exclude:+--label-exclude "$ctest_exclude"} || true
     check_left_behind "$label"
     took "${label:-normal/}tests" "$started"
@@ -181,6 +185,11 @@ test_suite() {
     record "fail ${label}ctest (no results written)"
   fi
 }
+
+# The processors ctest hands to the unit tests, one each.
+e2e_beside=4
+printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}]}]}\n' \
+  "$jobs" >"$run_dir/resources.json"
 
 # "took NAME START": how long a step took, for the table at the end.
 took() { printf '%-18s %4d s\n' "$1" "$((SECONDS - $2))" >>"$run_dir/times"; }
