@@ -727,15 +727,20 @@ TEST(FileScanTest, FindsTheOneThreadScansFirstHitAcrossEveryThreadsEdge) {
   }
 }
 
+// `size` bytes of 'a' with "xyz" every `distance` bytes from `distance` on.
+std::string HitsEvery(uint64_t distance, size_t size) {
+  std::string bytes(size, 'a');
+  for (uint64_t at = distance; at + 3 <= bytes.size(); at += distance) bytes.replace(at, 3, "xyz");
+  return bytes;
+}
+
 // F3 after a hit: a new scan from the byte after it. With hits close
 // together, it finds the next one reading little more than the distance to
 // it, rather than a whole chunk.
 TEST(FileScanTest, ReadsLittleWhenTheNextHitIsNear) {
   test::ScratchDir dir;
   for (const uint64_t distance : {uint64_t{100}, uint64_t{4096}, uint64_t{60000}}) {
-    std::string bytes(8 << 20, 'a');
-    for (uint64_t at = distance; at + 3 <= bytes.size(); at += distance)
-      bytes.replace(at, 3, "xyz");
+    const std::string bytes = HitsEvery(distance, 8 << 20);
     const std::string name = dir.Write("dense", bytes);
     test::LayerGuard guard;
     FileTable files;
@@ -779,9 +784,7 @@ TEST(FileScanTest, TakesOneReadAPressWhenHitsKeepTheirDistance) {
   using Calls = CallCount;
   test::ScratchDir dir;
   for (const uint64_t distance : {uint64_t{100}, uint64_t{4096}, uint64_t{60000}}) {
-    std::string bytes(4 << 20, 'a');
-    for (uint64_t at = distance; at + 3 <= bytes.size(); at += distance)
-      bytes.replace(at, 3, "xyz");
+    const std::string bytes = HitsEvery(distance, 4 << 20);
     const std::string name = dir.Write("records", bytes);
     test::LayerGuard guard;
     ActiveFileLayer().pread = &Calls::Pread;
