@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the build (and with --tests, the test) tools are present: installs
 # what is missing when run as root, otherwise names the exact apt-get line.
-# The fuzzer runtime is the one of the clang that is (or will be) installed:
-# clang itself says where it looks, and its major version names the package.
+# The runtimes of libFuzzer and the sanitizers are those of the clang that is
+# (or will be) installed: clang itself says where it looks, and its major
+# version names the package.
 set -euo pipefail
 
 with_tests=0
@@ -27,18 +28,28 @@ missing_of() {
   done
 }
 
-# Whether the installed clang finds its libFuzzer runtime: it answers a file
-# name with the full path when it has the file, with the bare name otherwise.
-fuzzer_runtime_present() {
-  local arch name found
+# Whether the installed clang finds one of its runtimes (fuzzer, asan, ...):
+# it answers a file name with the full path when it has the file, with the
+# bare name otherwise.
+clang_runtime_present() {
+  local runtime=$1 arch name found
   arch="$(uname -m)"
-  for name in "libclang_rt.fuzzer-$arch.a" libclang_rt.fuzzer.a; do
+  for name in "libclang_rt.$runtime-$arch.a" "libclang_rt.$runtime.a"; do
     found="$(clang++ -print-file-name="$name" 2>/dev/null)" || continue
     [[ "$found" == /* && -e "$found" ]] && return 0
   done
   local runtime_dir
   runtime_dir="$(clang++ -print-runtime-dir 2>/dev/null)" || return 1
-  [[ -e "$runtime_dir/libclang_rt.fuzzer.a" || -e "$runtime_dir/libclang_rt.fuzzer-$arch.a" ]]
+  [[ -e "$runtime_dir/libclang_rt.$runtime.a" || -e "$runtime_dir/libclang_rt.$runtime-$arch.a" ]]
+}
+
+# The fuzzers and the sanitizer builds are clang's; one package holds all
+# their runtimes.
+clang_runtimes_present() {
+  local runtime
+  for runtime in fuzzer asan ubsan_standalone tsan; do
+    clang_runtime_present "$runtime" || return 1
+  done
 }
 
 # The major version of the installed clang, or of the one the clang package
@@ -51,9 +62,9 @@ clang_major() {
   apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1
 }
 
-# The package that holds the runtime: the versioned one where the release has
+# The package that holds the runtimes: the versioned one where the release has
 # it (Debian 12 and 13 both do), else the unversioned one (Debian 13).
-fuzzer_runtime_package() {
+clang_runtime_package() {
   local major
   major="$(clang_major)"
   if [[ -n "$major" ]] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
@@ -67,8 +78,8 @@ missing_now() {
   missing_of "${base_needs[@]}"
   ((with_tests)) || return 0
   missing_of "${test_needs[@]}"
-  if ! command -v clang++ >/dev/null 2>&1 || ! fuzzer_runtime_present; then
-    fuzzer_runtime_package
+  if ! command -v clang++ >/dev/null 2>&1 || ! clang_runtimes_present; then
+    clang_runtime_package
   fi
 }
 

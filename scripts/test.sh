@@ -129,6 +129,22 @@ other_generator() {
   [[ -f $cache ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"
 }
 
+# A build directory of this script's that an earlier run configured with
+# another compiler (the sanitizer builds were GCC's): CMake cannot switch a
+# configured tree's compiler, so its cache goes and it is configured afresh.
+forget_other_compiler() {
+  local dir=$1 arg wanted="" cached
+  shift
+  for arg in "$@"; do
+    [[ $arg == -DCMAKE_CXX_COMPILER=* ]] && wanted="$(command -v "${arg#*=}" || true)"
+  done
+  [[ -n $wanted && -f $dir/CMakeCache.txt ]] || return 0
+  cached="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")"
+  if [[ $cached != "$wanted" ]]; then
+    rm -rf "${dir:?}/CMakeCache.txt" "${dir:?}/CMakeFiles"
+  fi
+}
+
 # Niceness of the work besides the tests, which run at the script's own and
 # so get the processors first: they watch clocks and screens. The builds are
 # staggered, each a step nicer than the one before, so that each suite's
@@ -149,6 +165,7 @@ build_suite() {
     record "fail ${label}build ($dir was made with another generator; remove it and run again)"
     return 1
   fi
+  forget_other_compiler "$dir" "$@"
   local started=$SECONDS
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null ||
     ! nice -n "$niceness" cmake --build "$dir" -j "$jobs"; then
@@ -351,8 +368,8 @@ normal_lane() {
   build_fuzz_targets
 }
 asan_lane() {
-  build_suite "$nice_asan" "$root/build-asan" "asan/" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DHE_SANITIZE=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
+  build_suite "$nice_asan" "$root/build-asan" "asan/" "${sanitizer_compiler[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DHE_SANITIZE=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     test_suite "$root/build-asan" "asan/"
 }
@@ -360,7 +377,8 @@ asan_lane() {
 # ThreadSanitizer: every unit test but those whose children end by signals,
 # which ThreadSanitizer delivers late, at its own safe points.
 tsan_lane() {
-  build_suite "$nice_tsan" "$root/build-tsan" "tsan/" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tsan_flags[@]}" \
+  build_suite "$nice_tsan" "$root/build-tsan" "tsan/" "${sanitizer_compiler[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${tsan_flags[@]}" -DHE_TEST_FILES_OPTIMIZE=-O0 \
     -DHE_TSAN=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
   ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     test_suite "$root/build-tsan" "tsan/"
@@ -369,10 +387,17 @@ tsan_lane() {
 # GoogleTest's templates is a third of what the compilers do. The same -O2
 # keeps the same warnings.
 line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# The sanitizer builds are clang's: it compiles them in two thirds of GCC's
+# time (ASan 188 against 281 CPU-seconds, TSan 219 against 264), its
+# ThreadSanitizer runs the tests in two thirds of the time, and its warnings,
+# with -Werror, then also reach the test files. GCC's stay in the normal build.
+sanitizer_compiler=(-DCMAKE_CXX_COMPILER=clang++)
 # ThreadSanitizer's build at -O1: a quarter less to compile than at -O2, and
-# its tests ran no slower (58 s against 76 s on two cores). AddressSanitizer's
-# stays at -O0: at -O1 it compiled twice as long.
-tsan_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# its tests ran no slower (58 s against 76 s on two cores). Its test files
+# alone at -O0: the build took 214 CPU-seconds instead of 319, its tests 82
+# instead of 71. AddressSanitizer's stays at -O0: at -O1 it compiled twice as
+# long.
+tsan_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 
 declare -A lane_of
 for lane in normal_lane asan_lane tsan_lane; do

@@ -21,7 +21,7 @@ extern char** environ;
 namespace he {
 namespace {
 
-struct Outcome {
+struct ProgramRun {
   int exit_status = -1;
   std::string out;
   std::string err;
@@ -34,7 +34,7 @@ std::string ReadWhole(const std::string& path) {
 
 // Runs the program with the given words, its standard output going to
 // out_path (a file, or a device such as /dev/full) and its errors to a file.
-Outcome RunProgram(const std::vector<std::string>& words, const std::string& out_path) {
+ProgramRun RunProgram(const std::vector<std::string>& words, const std::string& out_path) {
   test::ScratchDir dir;
   const std::string err_path = dir.path() + "/stderr";
   posix_spawn_file_actions_t actions;
@@ -49,7 +49,7 @@ Outcome RunProgram(const std::vector<std::string>& words, const std::string& out
   std::vector<char*> argv;
   for (std::string& w : argv_words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  Outcome o;
+  ProgramRun o;
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, HE_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -62,10 +62,10 @@ Outcome RunProgram(const std::vector<std::string>& words, const std::string& out
   return o;
 }
 
-Outcome RunToFile(const std::vector<std::string>& words) {
+ProgramRun RunToFile(const std::vector<std::string>& words) {
   test::ScratchDir dir;
   const std::string out_path = dir.path() + "/stdout";
-  Outcome o = RunProgram(words, out_path);
+  ProgramRun o = RunProgram(words, out_path);
   o.out = ReadWhole(out_path);
   return o;
 }
@@ -84,7 +84,7 @@ std::string SourceFile(const std::string& name) {
 }
 
 TEST(CommandLineTest, VersionNamesTheProgramItsCopyrightAndItsLicence) {
-  const Outcome o = RunToFile({"--version"});
+  const ProgramRun o = RunToFile({"--version"});
   EXPECT_EQ(o.exit_status, 0);
   EXPECT_EQ(o.err, "");
   const std::vector<std::string> lines = Lines(o.out);
@@ -125,11 +125,11 @@ TEST(CommandLineTest, ReleaseFilesNameTheProgramsVersion) {
 TEST(CommandLineTest, AnAnswerThatCannotBeWrittenFailsWithAMessage) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to here";
   for (const std::string word : {"--help", "--version"}) {
-    const Outcome written = RunToFile({word});
+    const ProgramRun written = RunToFile({word});
     EXPECT_EQ(written.exit_status, 0) << word;
     EXPECT_FALSE(written.out.empty()) << word;
 
-    const Outcome full = RunProgram({word}, "/dev/full");
+    const ProgramRun full = RunProgram({word}, "/dev/full");
     EXPECT_NE(full.exit_status, 0) << word;
     EXPECT_EQ(full.err, "he: de uitvoer kon niet worden geschreven (schijf vol)\n") << word;
   }

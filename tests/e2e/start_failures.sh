@@ -19,8 +19,9 @@ status=$?
 cd - >/dev/null || exit 1
 
 # The sanitizers' own checks need descriptors (UBSan tests memory through a
-# pipe) and fail first under the limit.
-if ldd "$HE" 2>/dev/null | grep -qE 'lib(a|ub)san'; then
+# pipe) and fail first under the limit. Their entry points name a sanitizer
+# build, whether its runtime is linked in (clang) or shared (GCC).
+if grep -qaE '__(asan|ubsan)_' "$HE"; then
   echo "start_failures: ok (too few descriptors not tried: a sanitizer build needs descriptors of its own)"
   exit 0
 fi

@@ -15,6 +15,7 @@
 #include "editor/commands.h"
 #include "screen/keys.h"
 #include "support/child_process.h"
+#include "support/key_letters.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
@@ -22,9 +23,8 @@
 namespace he::test {
 namespace {
 
-const std::string k5000 = PatternBytes(5000);
-const std::string R = keys::Right, BS = keys::Backspace, Ent = keys::Enter;
-constexpr const char* kChangedText = "Bestand intussen veranderd: niets geschreven";
+const std::string kFile5000 = PatternBytes(5000);
+constexpr const char* kChangedSinceReadText = "Bestand intussen veranderd: niets geschreven";
 constexpr int kMarkOffset = 10;  // 22 nibbles right on page 1024, then Backspace
 
 // Runs `change` on `path` in a process of its own, as another program would.
@@ -46,7 +46,7 @@ void RewriteShorter(const char* path) {
   close(fd);
 }
 
-void Append(const char* path) {
+void AppendTail(const char* path) {
   const int fd = open(path, O_WRONLY | O_APPEND);
   if (fd < 0 || write(fd, "tail", 4) != 4) _exit(1);
   close(fd);
@@ -70,7 +70,7 @@ struct OtherProgram {
 
 const OtherProgram kOtherPrograms[] = {
     {"RewritesTheSameInodeShorter", RewriteShorter},
-    {"Appends", Append},
+    {"Appends", AppendTail},
     {"OverwritesThePageKeepingTheTime", OverwritePageKeepingTheTime},
 };
 
@@ -105,7 +105,7 @@ class ChangeAsRead : public ::testing::TestWithParam<AsReadCase> {};
 TEST_P(ChangeAsRead, RefusesWhenAnotherProcessRewroteTheFile) {
   const AsReadCase& c = GetParam();
   Session s;
-  const std::string path = s.dir.Write("f.bin", k5000);
+  const std::string path = s.dir.Write("f.bin", kFile5000);
   for (const std::string& key : c.command.keys) s.console.Type(key);
   if (c.command.cut) s.console.TypeShifted("J");
   s.console.Type(c.command.last, c.command.last_shifted);
@@ -115,10 +115,11 @@ TEST_P(ChangeAsRead, RefusesWhenAnotherProcessRewroteTheFile) {
   s.Run("f.bin");
 
   Session reference;  // what the other program alone makes of the file
-  const std::string copy = reference.dir.Write("f.bin", k5000);
+  const std::string copy = reference.dir.Write("f.bin", kFile5000);
   InOtherProcess(c.other.change, copy);
   EXPECT_TRUE(s.FileBytes("f.bin") == reference.FileBytes("f.bin"));
-  EXPECT_EQ(s.Text(kPromptRow, kStatusCol, std::strlen(kChangedText)), kChangedText);
+  EXPECT_EQ(s.Text(kPromptRow, kStatusCol, std::strlen(kChangedSinceReadText)),
+            kChangedSinceReadText);
   if (c.command.cut) {
     EXPECT_EQ(s.ed.mark.TruncateOffset, kMarkOffset);
   }
@@ -143,14 +144,14 @@ INSTANTIATE_TEST_SUITE_P(Commands, ChangeAsRead, ::testing::ValuesIn(AllCases())
 TEST(ChangeAsReadTest, EachCommandGoesThroughWhenNothingChanged) {
   for (const Command& command : kCommands) {
     Session s;
-    s.Fixture("f.bin", k5000);
+    s.Fixture("f.bin", kFile5000);
     for (const std::string& key : command.keys) s.console.Type(key);
     if (command.cut) s.console.TypeShifted("J");
     s.console.Type(command.last, command.last_shifted);
     s.Run("f.bin");
-    EXPECT_NE(s.FileBytes("f.bin"), k5000) << command.name;
-    EXPECT_EQ(s.Text(kPromptRow, kStatusCol, std::strlen(kChangedText)),
-              std::string(std::strlen(kChangedText), ' '))
+    EXPECT_NE(s.FileBytes("f.bin"), kFile5000) << command.name;
+    EXPECT_EQ(s.Text(kPromptRow, kStatusCol, std::strlen(kChangedSinceReadText)),
+              std::string(std::strlen(kChangedSinceReadText), ' '))
         << command.name;
   }
 }

@@ -9,15 +9,13 @@
 
 #include "editor/commands.h"
 #include "screen/keys.h"
+#include "support/key_letters.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
 
 namespace he::test {
 namespace {
-
-const std::string R = keys::Right, L = keys::Left, U = keys::Up, D = keys::Down, T = keys::Tab,
-                  BS = keys::Backspace, Esc = keys::Escape, Ent = keys::Enter;
 
 constexpr int kCursorAttr = Attr(kBlack, kLightGreen);  // the active field's cell
 constexpr int kPartnerAttr = Attr(kLightGrey, kGreen);  // the other field's cells

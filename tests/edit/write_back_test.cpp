@@ -20,6 +20,7 @@
 #include "editor/conversions.h"
 #include "files/file_layer.h"
 #include "screen/keys.h"
+#include "support/key_letters.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
@@ -27,9 +28,6 @@
 
 namespace he::test {
 namespace {
-
-const std::string R = keys::Right, L = keys::Left, D = keys::Down, T = keys::Tab,
-                  BS = keys::Backspace, Ent = keys::Enter, Esc = keys::Escape;
 
 void TypeAll(Session& s, const KeyList& keys) {
   for (const auto& k : keys) s.console.Type(k);
@@ -296,10 +294,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Failures --------------------------------------------------------------
 
-std::string StatusRow(const Session& s) {
-  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
-}
-
 std::string Padded(std::string text) {
   text.resize(kStatusWidth, ' ');
   return text;
@@ -539,7 +533,7 @@ void Delete(const std::string&) {
   ASSERT_EQ(unlink("f.bin"), 0);
 }
 
-void Append(const std::string&) {
+void AppendTailToName(const std::string&) {
   std::ofstream("f.bin", std::ios::binary | std::ios::app) << "tail";
 }
 
@@ -609,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCase{"ReplacedByACopyOfTheSameBytes", ReplaceBySameBytes, kNameMovedText, true,
                     k1000, k1000, "03"},
         OutsideCase{"Deleted", Delete, kNameMovedText, false, "", k1000, "03"},
-        OutsideCase{"Appended", Append, kChangedText, true, k1000 + "tail", k1000 + "tail", "03"},
+        OutsideCase{"Appended", AppendTailToName, kChangedText, true, k1000 + "tail",
+                    k1000 + "tail", "03"},
         OutsideCase{"OverwrittenInPlace", OverwriteInPlace, kChangedText, true, kOut, kOut, "4F"},
         OutsideCase{"OnlyTouched", TouchOnly, kChangedText, true, k1000, k1000, "03"}),
     test::ByCaseName());
@@ -644,7 +639,7 @@ TEST(WriteBackOutsideTest, BytesAppendedSinceTheReadAreNotOverwrittenWithZeros) 
   Session s;
   s.Fixture("f.bin", k1000);
   s.console.on_wait = [&](int delivered) {
-    if (delivered == 3) Append(k1000);
+    if (delivered == 3) AppendTailToName(k1000);
   };
   TypeAll(s, {keys::PgDn, keys::F2});  // page 512: 488 file bytes
   Confirm(s);

@@ -270,10 +270,6 @@ TEST(MainLoopTest, EndOfInputEndsCleanly) {
 // --- first use: open failures, read-only, long answers, empty counts, the
 // cut notice, non-ASCII names and text ---
 
-std::string StatusRow(const Session& s) {
-  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
-}
-
 std::string Padded(std::string text) {
   text.resize(kStatusWidth, ' ');
   return text;

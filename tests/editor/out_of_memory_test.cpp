@@ -48,12 +48,6 @@ rlim_t MappedNow() {
   return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::string StatusRow(const Session& s) {
-  std::string row = s.Text(kPromptRow, kStatusCol, kStatusWidth);
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-
 // Runs `session` in a child under the limit; what it reports back ("" when
 // all held) comes through a pipe.
 std::string InLimitedChild(const std::function<std::string()>& session) {
@@ -103,7 +97,7 @@ TEST(OutOfMemoryTest, ACommandEndsWithAMessageAndTheEditorGoesOn) {
     std::string seen;
     s.console.on_wait = [&](int delivered) {
       if (delivered != after_command) return;  // the wait for Down, right after the command
-      if (StatusRow(s) != c.message) seen += "status row '" + StatusRow(s) + "'; ";
+      if (TrimmedStatusRow(s) != c.message) seen += "status row '" + TrimmedStatusRow(s) + "'; ";
       if (s.ed.view.PagePosition != 512)
         seen += "page at " + std::to_string(s.ed.view.PagePosition) + "; ";
     };
@@ -130,7 +124,7 @@ TEST(OutOfMemoryTest, WithoutTheLimitTheSameSearchFindsNothing) {
   for (char c : std::string("zzzq")) s.console.Type(std::string(1, c));
   s.console.Type(keys::Enter);
   s.Run("m.bin");
-  EXPECT_NE(StatusRow(s), status::kOutOfMemory.text);
+  EXPECT_NE(TrimmedStatusRow(s), status::kOutOfMemory.text);
   EXPECT_EQ(s.ed.view.PagePosition, 0u);
 }
 
@@ -173,7 +167,7 @@ TEST(OutOfMemoryTest, AFailedAllocationEndsOnlyWhereItHappened) {
         failed = true;
         throw std::bad_alloc();
       }
-      if (delivered == c.look_at) row_after_failure = StatusRow(s);
+      if (delivered == c.look_at) row_after_failure = TrimmedStatusRow(s);
     };
     EXPECT_EQ(RunEditor(s.ed, "f.bin", kTestKeys), 0) << c.what;
     EXPECT_EQ(row_after_failure, status::kOutOfMemory.text) << c.what;
@@ -184,3 +178,5 @@ TEST(OutOfMemoryTest, AFailedAllocationEndsOnlyWhereItHappened) {
 
 }  // namespace
 }  // namespace he
+// Not to reach the test files compiled after this one in the same unit.
+#undef HE_ADDRESS_SANITIZER

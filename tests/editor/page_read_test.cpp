@@ -33,15 +33,6 @@ namespace {
 
 const std::string k1000 = PatternBytes(1000);
 
-std::string StatusRow(const Session& s) {
-  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
-}
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 // Every read of the file table fails with the given error while alive.
 class FailingReads {
  public:

@@ -79,22 +79,6 @@ class XfsMount {
   std::string dir_, mounted_, reason_;
 };
 
-void Keys(Session& s, const KeyList& keys, bool confirm = false) {
-  for (const std::string& k : keys) s.console.Type(k);
-  if (confirm) {
-    s.console.TypeShifted("J");
-    s.console.TypeShifted("A");
-  }
-  while (s.console.KeysLeft() > 0) ASSERT_TRUE(MainLoopPass(s.ed, CommandKeys()));
-}
-
-KeyList GoTo(const std::string& hex_address) {
-  KeyList keys{"i"};
-  for (char c : hex_address) keys.push_back(std::string(1, c));
-  keys.push_back(keys::Enter);
-  return keys;
-}
-
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -31,6 +31,7 @@
 #include "files/rebuild_file.h"
 #include "screen/keys.h"
 #include "support/child_process.h"
+#include "support/key_letters.h"
 #include "support/key_list.h"
 #include "support/session.h"
 #include "support/test_helpers.h"
@@ -40,8 +41,6 @@ namespace he::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string R = keys::Right, BS = keys::Backspace, Ent = keys::Enter;
 
 // ---- The file as a whole: bytes and everything a change must keep -----------
 
@@ -137,16 +136,6 @@ void GiveAttributes(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::string Trimmed(std::string row) {
-  return row.substr(0, row.find_last_not_of(' ') + 1);
-}
-
 std::string Message(const Session& s) {
   return Trimmed(s.Text(kPromptRow, kStatusCol, kStatusWidth));
 }
@@ -169,22 +158,6 @@ struct Change {
 };
 
 // Runs main loop passes until the script is used up, as the user typed it.
-void Keys(Session& s, const KeyList& keys, bool confirm = false) {
-  for (const std::string& k : keys) s.console.Type(k);
-  if (confirm) {
-    s.console.TypeShifted("J");
-    s.console.TypeShifted("A");
-  }
-  while (s.console.KeysLeft() > 0) ASSERT_TRUE(MainLoopPass(s.ed, CommandKeys()));
-}
-
-KeyList GoTo(const std::string& hex_address) {
-  KeyList keys{"i"};
-  for (char c : hex_address) keys.push_back(std::string(1, c));
-  keys.push_back(Ent);
-  return keys;
-}
-
 // The fixture is 3000 bytes (BB8 hex).
 const Change kWrite{"write", GoTo("200") + KeyList{"e", "4", "1", "4", "2", Ent, keys::F2}, true};
 // On the last page: overwrites its first byte and types two past the end.

@@ -36,15 +36,15 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = size_t{64} << 20;
-constexpr int kKills = 10;            // at random moments of the whole run
+constexpr int kRandomKills = 10;      // at random moments of the whole run
 constexpr int kCopyKills = 5;         // each while the copy is under way
 constexpr int kTriesPerCopyKill = 4;  // a copy may finish between two looks
-const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
+const RebuildPlan kDropFirstByte{0, true, 1, 0};
 
 // Starts a child that rebuilds the session's file and then ends.
 ChildProcess StartRebuild(Session& s) {
   return ChildProcess(
-      [&s] { return RebuildMessage(RebuildFile(s.ed, kDeleteFirstByte)).empty() ? 0 : 1; });
+      [&s] { return RebuildMessage(RebuildFile(s.ed, kDropFirstByte)).empty() ? 0 : 1; });
 }
 
 void Reopen(Session& s, const std::string& name) {
@@ -98,7 +98,7 @@ std::optional<TempFile> FindTempFile(pid_t child, const struct stat& edited,
 // a fresh copy is then the kernel's work and a comparison cmp's, not the
 // test's own over 64 MiB strings, which were slow under the sanitizers and
 // made every fork copy the parent's memory.
-constexpr char kOld[] = "old.bin";
+constexpr char kOldName[] = "old.bin";
 constexpr char kNew[] = "new.bin";
 constexpr size_t kBlock = size_t{1} << 20;
 
@@ -147,7 +147,7 @@ class KilledRebuild {
   // the rebuild never writes into the file it replaces, and copying the same
   // 64 MiB over it again only cost time.
   ChildProcess Start() {
-    if (!holds_old_) fs::copy_file(kOld, "big.bin", fs::copy_options::overwrite_existing);
+    if (!holds_old_) fs::copy_file(kOldName, "big.bin", fs::copy_options::overwrite_existing);
     holds_old_ = false;
     Reopen(s_, "big.bin");
     stat("big.bin", &edited_);
@@ -163,7 +163,7 @@ class KilledRebuild {
     const bool in_copy = temp && PartlyWritten(*temp);
     kill(child.pid(), SIGKILL);
     child.Wait();
-    const bool is_old = SameBytes("big.bin", kOld);
+    const bool is_old = SameBytes("big.bin", kOldName);
     const bool is_new = !is_old && SameBytes("big.bin", kNew);
     holds_old_ = is_old;
     EXPECT_TRUE(is_old || is_new) << when << ": " << SizeOf("big.bin")
@@ -198,9 +198,9 @@ class KilledRebuild {
 
 TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   Session s;
-  WritePattern(kOld, 0);
+  WritePattern(kOldName, 0);
   WritePattern(kNew, 1);  // the old content without its first byte
-  fs::copy_file(kOld, "big.bin");
+  fs::copy_file(kOldName, "big.bin");
   s.Start("big.bin");
 
   // How long one whole rebuild takes here, to spread the kills over it.
@@ -221,7 +221,7 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
   const int64_t whole_us = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   std::uniform_int_distribution<int64_t> moment(0, 3 * whole_us);
   int random_kills_in_copy = 0;
-  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+  for (int kill_number = 0; kill_number < kRandomKills; ++kill_number) {
     const int64_t delay = moment(random);
     ChildProcess child = run.Start();
     ASSERT_TRUE(child.started());
@@ -254,10 +254,10 @@ TEST(RebuildCrashTest, AKilledRebuildLeavesTheOldOrTheNewContent) {
 
   std::cout << "rebuild of " << (kFileSize >> 20) << " MiB took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()
-            << " ms; killed " << kKills << " times at random moments (" << random_kills_in_copy
-            << " inside the copy) and " << copy_kills << " times inside the copy in " << tries
-            << " tries: old content " << run.old_seen << ", new content " << run.new_seen
-            << " (seed " << seed << ")\n";
+            << " ms; killed " << kRandomKills << " times at random moments ("
+            << random_kills_in_copy << " inside the copy) and " << copy_kills
+            << " times inside the copy in " << tries << " tries: old content " << run.old_seen
+            << ", new content " << run.new_seen << " (seed " << seed << ")\n";
 }
 
 }  // namespace

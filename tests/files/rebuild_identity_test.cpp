@@ -35,12 +35,6 @@ std::string StatusText(const Session& s) {
   return row.substr(0, row.find_last_not_of(' ') + 1);
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
 // ---- Hard links ---------------------------------------------------------------
 
 struct LinkCase {

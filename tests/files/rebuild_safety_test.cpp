@@ -32,42 +32,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
+using test::kMiB;
 using test::LayerGuard;
+using test::Names;
+using test::OpenWithoutTmpFile;
 using test::PatternBytes;
+using test::Real;
 using test::Session;
 using test::StartGate;
+using test::StatOf;
 
-constexpr size_t kMiB = size_t{1} << 20;
 const RebuildPlan kDeleteFirstByte{0, true, 1, 0};
 const RebuildPlan kInsertFirstByte{0, true, 0, 1};
 // Source and target alike within a page: the copy runs in the kernel, where
 // the tests hook it.
-constexpr size_t kPage = 4096;
-const RebuildPlan kDeleteFirstPage{0, true, kPage, 0};
+constexpr size_t kCopyPage = 4096;
+const RebuildPlan kDeleteFirstPage{0, true, kCopyPage, 0};
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
-
-const FileLayer& Real() {
-  return SystemFileLayer();
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-struct stat StatOf(const std::string& path) {
-  struct stat st = {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-// The file system has no O_TMPFILE: the rebuild falls back on a fresh name.
-int OpenWithoutTmpFile(const char* path, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
-  return Real().open(path, flags, mode);
-}
 
 std::string Bytes(size_t n, unsigned char seed) {
   std::string s = PatternBytes(n);
@@ -193,7 +175,7 @@ TEST(RebuildSafetyTest, NoNameAppearsInTheCurrentDirectory) {
     EXPECT_EQ(Names(g_cwd), cwd_before);
     EXPECT_EQ(Names(g_file_dir), std::set<std::string>{"f.bin"});
     EXPECT_EQ(StatOf(g_file_dir + "/f.bin").st_mode & 07777, 0644u);
-    EXPECT_TRUE(s.FileBytes("data/f.bin") == old.substr(kPage));
+    EXPECT_TRUE(s.FileBytes("data/f.bin") == old.substr(kCopyPage));
   }
 }
 

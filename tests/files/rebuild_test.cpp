@@ -30,13 +30,15 @@ namespace he {
 namespace {
 
 using test::ChildProcess;
+using test::kMiB;
 using test::LayerGuard;
+using test::OpenWithoutTmpFile;
 
 namespace fs = std::filesystem;
 using test::PatternBytes;
+using test::Real;
 using test::Session;
-
-constexpr size_t kMiB = size_t{1} << 20;
+using test::StatOf;
 
 // `length` bytes of the file at `offset`, fewer where it ends.
 std::string BytesAt(const std::string& path, uint64_t offset, size_t length) {
@@ -47,12 +49,6 @@ std::string BytesAt(const std::string& path, uint64_t offset, size_t length) {
   close(fd);
   bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return bytes;
-}
-
-struct stat StatOf(const std::string& path) {
-  struct stat st = {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
 }
 
 // A name the rebuild gives its new file when it cannot leave it unnamed.
@@ -330,22 +326,12 @@ TEST(RebuildTest, RefusesAFileOpenedReadOnly) {
 
 // ---- Failures injected into the system calls -------------------------------
 
-const FileLayer& Real() {
-  return SystemFileLayer();
-}
-
 bool IsTemporaryPath(const char* path) {
   return IsTemporaryName(fs::path(path).filename().string());
 }
 
 bool IsTmpFileOpen(int flags) {
   return (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-// The file system has no O_TMPFILE: the rebuild falls back on a fresh name.
-int OpenWithoutTmpFile(const char* path, int flags, mode_t mode) {
-  if (IsTmpFileOpen(flags)) return errno = EOPNOTSUPP, -1;
-  return Real().open(path, flags, mode);
 }
 
 int g_calls = 0;  // calls of the faulty function so far

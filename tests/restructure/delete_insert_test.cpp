@@ -18,11 +18,6 @@ using test::Session;
 
 enum class Command { kDelete, kInsert };
 
-void TypeAnswer(Session& s, const std::string& answer) {
-  for (char c : answer) s.console.Type(std::string(1, c));
-  s.console.Type(keys::Enter);
-}
-
 void RunCommand(Session& s, Command command) {
   if (command == Command::kDelete)
     DeleteBytes(s.ed);

@@ -9,19 +9,16 @@
 #include "editor/conversions.h"
 #include "screen/keys.h"
 #include "support/session.h"
+#include "support/test_helpers.h"
 
 namespace he {
 namespace {
 
 using test::PatternBytes;
 using test::Session;
+using test::Trimmed;
 
 constexpr int kBarAttr = Attr(kBlue, kLightGrey);
-
-void TypeAnswer(Session& s, const std::string& answer) {
-  for (char c : answer) s.console.Type(std::string(1, c));
-  s.console.Type(keys::Enter);
-}
 
 struct OpenCase {
   const char* what;
@@ -31,11 +28,6 @@ struct OpenCase {
   std::string bar;        // row 2, columns 2 to 80 (trailing blanks cut)
   std::string message;    // row 40 from column 26 (trailing blanks cut)
 };
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 // 95 L's and a tail, spelled out: built at run time from std::string(95, 'L'),
 // its copies into the table below made GCC 12 under ThreadSanitizer warn of

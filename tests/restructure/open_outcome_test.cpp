@@ -37,11 +37,6 @@ std::string NameBar(const Session& s) {
   return bar;
 }
 
-void TypeAnswer(Session& s, const std::string& answer) {
-  for (char c : answer) s.console.Type(std::string(1, c));
-  s.console.Type(keys::Enter);
-}
-
 // Sets or clears an inode flag (chattr +i, +a); false where the file system
 // or the user cannot.
 bool SetInodeFlag(const std::string& path, int flag, bool on) {
@@ -312,12 +307,6 @@ TEST(TypoTest, AnEmptyFileThatWasThereStays) {
 
 // --- a file that cannot be made says why ---
 
-std::string StatusRow(const Session& s) {
-  std::string row = s.Text(kPromptRow, kStatusCol, kStatusWidth);
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-
 struct CreateCase {
   const char* name;
   // Makes dir a place where no file can be made; returns why it could not.
@@ -364,11 +353,11 @@ TEST_P(CreateFailureTest, SaysWhy) {
     std::optional<test::UnprivilegedWhileAlive> nobody;
     if (c.unprivileged) nobody.emplace(s.dir.path());
     s.Start("d/new.bin");
-    EXPECT_EQ(StatusRow(s), expected);
+    EXPECT_EQ(TrimmedStatusRow(s), expected);
     EXPECT_FALSE(s.files.IsOpen(kEditedFile));
     TypeAnswer(s, "d/other.bin");
     OpenOtherFile(s.ed);
-    EXPECT_EQ(StatusRow(s), expected);
+    EXPECT_EQ(TrimmedStatusRow(s), expected);
     EXPECT_FALSE(s.files.IsOpen(kEditedFile));
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
@@ -452,7 +441,7 @@ TEST(DeepDirectoryTest, ARebuildSaysThePathIsTooLongToResolve) {
     for (const auto& key : c.keys) s.console.Type(key);
     if (c.keys.back() == keys::F2) ConfirmShifted(s);
     s.Run("f.bin");
-    EXPECT_EQ(StatusRow(s), c.message) << c.what;
+    EXPECT_EQ(TrimmedStatusRow(s), c.message) << c.what;
     const std::string now = ReadHere("f.bin");
     EXPECT_EQ(now.size(), bytes.size()) << c.what;
     EXPECT_EQ(now.substr(1), bytes.substr(1)) << c.what;

@@ -24,9 +24,9 @@ using test::Session;
 
 constexpr uint64_t kBlock = 512;
 constexpr uint64_t kBlocksPerWindow = 101;
-constexpr uint64_t kStep = 51200;
+constexpr uint64_t kScanStep = 51200;
 constexpr uint64_t kWindow = kBlock * kBlocksPerWindow;
-const std::string kNotFound = "Niet (meer) gevonden         ";
+const std::string kNotFoundRow = "Niet (meer) gevonden         ";
 
 struct Rule {
   std::string pattern;
@@ -92,15 +92,15 @@ Outcome LiteralScan(const std::string& file, uint64_t start, const Rule& rule, i
         first = s;
         break;
       }
-    position += kStep;
+    position += kScanStep;
     cancelled = key == escape_at;
-    const bool found = first.value_or(kStep) < kStep;
-    if (found || cancelled || position - kStep > length + 1) break;
+    const bool found = first.value_or(kScanStep) < kScanStep;
+    if (found || cancelled || position - kScanStep > length + 1) break;
   }
-  position -= kStep;
+  position -= kScanStep;
   Outcome out;
   out.window_start = position;
-  out.found = first.value_or(kStep) < kStep;
+  out.found = first.value_or(kScanStep) < kScanStep;
   out.cancelled = cancelled;
   if (first) out.reported = position + *first;
   return out;
@@ -126,7 +126,7 @@ Outcome EditorScan(const std::string& file, uint64_t start, const Rule& rule, in
   out.found = scan.Found;
   out.cancelled = scan.Cancelled;
   const std::string row41 = s.Text(41, 26, 29);
-  if (row41 != kNotFound) {
+  if (row41 != kNotFoundRow) {
     out.reported = static_cast<uint64_t>(ParseNumber("&h" + row41));
     EXPECT_EQ(row41, HexText(*out.reported) + Blanks(29 - HexText(*out.reported).size()));
     if (scan.Found) {
@@ -148,8 +148,8 @@ class Cases {
   // its last possible start, or the end of the file.
   uint64_t NearAnEdge(uint64_t start, size_t pattern_length, uint64_t length, int escape_at) {
     const uint64_t index = escape_at > 0 && Below(2) ? escape_at - 1 : Below(4);
-    const uint64_t window = start + kStep * index;
-    const uint64_t edges[] = {window + kStep, window + kWindow - pattern_length + 1, length,
+    const uint64_t window = start + kScanStep * index;
+    const uint64_t edges[] = {window + kScanStep, window + kWindow - pattern_length + 1, length,
                               window};
     const uint64_t edge = edges[Below(4)];
     const uint64_t at = edge + Below(7);
@@ -175,9 +175,9 @@ class Cases {
   std::string MakeFile(uint64_t start, const Rule& rule, int escape_at) {
     // Sometimes a window starts just at or after the end, where the end test
     // decides whether one more window is read.
-    const uint64_t at_a_window = start + kStep * Below(3) + Below(3);
+    const uint64_t at_a_window = start + kScanStep * Below(3) + Below(3);
     const uint64_t length =
-        Below(4) == 0 && at_a_window > 0 ? at_a_window - 1 : Below(3 * kStep + 2000);
+        Below(4) == 0 && at_a_window > 0 ? at_a_window - 1 : Below(3 * kScanStep + 2000);
     std::string file(length, 'x');
     const int plants = static_cast<int>(Below(4));
     for (int n = 0; n < plants; ++n) {
@@ -199,7 +199,7 @@ TEST(WholeScanTest, AgreesWithTheWindowByWindowRules) {
   Cases cases(20240611);
   for (int round = 0; round < 300; ++round) {
     const Rule rule = cases.MakeRule();
-    const uint64_t start = cases.Below(3) == 0 ? cases.Below(2 * kStep) : cases.Below(600);
+    const uint64_t start = cases.Below(3) == 0 ? cases.Below(2 * kScanStep) : cases.Below(600);
     const int escape_at = cases.Below(2) == 0 ? static_cast<int>(1 + cases.Below(3)) : 0;
     const std::string file = cases.MakeFile(start, rule, escape_at);
     const Outcome expected = LiteralScan(file, start, rule, escape_at);
@@ -218,7 +218,7 @@ TEST(WholeScanTest, AgreesAcrossTheThreadsChunksWithEscapeAfterAnyWindow) {
   Cases cases(8675309);
   for (int round = 0; round < 40; ++round) {
     const Rule rule = cases.MakeRule();
-    const uint64_t length = (3 << 20) + cases.Below(3 * kStep);
+    const uint64_t length = (3 << 20) + cases.Below(3 * kScanStep);
     const uint64_t start = cases.Below(2) ? 0 : cases.Below(length / 2);
     const ChunkPlan plan(start, length, FileScan::kDefaultChunk);
     std::string file(length, 'x');
@@ -232,7 +232,7 @@ TEST(WholeScanTest, AgreesAcrossTheThreadsChunksWithEscapeAfterAnyWindow) {
         file[at + j] = c;
       }
     }
-    const uint64_t windows = (length - start) / kStep + 2;
+    const uint64_t windows = (length - start) / kScanStep + 2;
     const int escape_at = cases.Below(3) == 0 ? 0 : static_cast<int>(1 + cases.Below(windows));
     const Outcome expected = LiteralScan(file, start, rule, escape_at);
     const Outcome got = EditorScan(file, start, rule, escape_at);

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,12 +9,39 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/background_close.h"
+
 namespace he::test {
 namespace {
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// The threads of this process, main thread included.
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+constexpr int kFinishingThreadWaits = 200;
+constexpr useconds_t kFinishingThreadWait = 1000;
+
+// A background close that has done its work still has a thread on its way
+// out for a moment. A child forked beside it may start no thread under
+// ThreadSanitizer ("starting new threads after multi-threaded fork"), so the
+// fork waits for such threads; a thread that goes on running is waited for
+// a fifth of a second at most.
+void LetFinishingThreadsGo() {
+  WaitForReleasedFiles();
+  for (int i = 0; i < kFinishingThreadWaits && ThreadCount() > 1; ++i) usleep(kFinishingThreadWait);
 }
 
 }  // namespace
@@ -29,6 +57,7 @@ ChildProcess::ChildProcess(const std::function<int(int report)>& work) {
 void ChildProcess::Start(const std::function<int(int report)>& work) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  LetFinishingThreadsGo();
   pid_ = fork();
   if (pid_ == 0) {
     close(fds[0]);

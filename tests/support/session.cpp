@@ -1,5 +1,6 @@
 #include "support/session.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 
 #include "editor/page_read.h"
+#include "editor/screen_layout.h"
+#include "screen/keys.h"
 
 namespace he::test {
 
@@ -88,6 +91,37 @@ std::string Session::Text(int row, int col, int length) const {
   for (int c = col; c < col + length && c <= kScreenCols; ++c)
     s.push_back(static_cast<char>(screen.ReadCellChar(row, c)));
   return s;
+}
+
+std::string StatusRow(const Session& s) {
+  return s.Text(kPromptRow, kStatusCol, kStatusWidth);
+}
+
+std::string TrimmedStatusRow(const Session& s) {
+  std::string row = StatusRow(s);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+void TypeAnswer(Session& s, const std::string& answer) {
+  for (char c : answer) s.console.Type(std::string(1, c));
+  s.console.Type(keys::Enter);
+}
+
+void Keys(Session& s, const KeyList& keys, bool confirm) {
+  for (const std::string& k : keys) s.console.Type(k);
+  if (confirm) {
+    s.console.TypeShifted("J");
+    s.console.TypeShifted("A");
+  }
+  while (s.console.KeysLeft() > 0) ASSERT_TRUE(MainLoopPass(s.ed, CommandKeys()));
+}
+
+KeyList GoTo(const std::string& hex_address) {
+  KeyList keys{"i"};
+  for (char c : hex_address) keys.push_back(std::string(1, c));
+  keys.push_back(keys::Enter);
+  return keys;
 }
 
 std::string PatternBytes(size_t n) {

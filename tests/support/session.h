@@ -17,6 +17,7 @@
 #include "restructure/commands.h"
 #include "screen/text_screen.h"
 #include "search/commands.h"
+#include "support/key_list.h"
 #include "support/scripted_console.h"
 #include "view/commands.h"
 
@@ -67,6 +68,20 @@ class Session {
  private:
   std::string old_cwd_;
 };
+
+// The status row's field, blanks and all.
+std::string StatusRow(const Session& s);
+// The status row's field without its trailing blanks.
+std::string TrimmedStatusRow(const Session& s);
+
+// Types an answer at a prompt, one key a character, and Enter.
+void TypeAnswer(Session& s, const std::string& answer);
+
+// Types the keys (and J, A to confirm a write when asked) and runs the main
+// loop until it has read them all.
+void Keys(Session& s, const KeyList& keys, bool confirm = false);
+// The keys that go to a hex address.
+KeyList GoTo(const std::string& hex_address);
 
 // n bytes of a repeating, recognisable pattern: byte i is (i * 7 + 3) mod 256.
 std::string PatternBytes(size_t n);

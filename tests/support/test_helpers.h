@@ -1,11 +1,16 @@
 // Small helpers shared by several test files.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -14,6 +19,8 @@
 #include "screen/keys.h"
 
 namespace he::test {
+
+inline constexpr size_t kMiB = size_t{1} << 20;
 
 // Bytes as readable text for failure messages: controls as \xNN.
 inline std::string Show(std::string_view s) {
@@ -102,6 +109,38 @@ class LayerGuard {
  private:
   FileLayer saved_;
 };
+
+// The real system calls of the files room, which a test's fake calls on to.
+inline const FileLayer& Real() {
+  return SystemFileLayer();
+}
+
+// The file system has no O_TMPFILE: the rebuild falls back on a fresh name.
+inline int OpenWithoutTmpFile(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+  return Real().open(path, flags, mode);
+}
+
+// The status of `path` itself (a link is not followed); a failure fails the test.
+inline struct stat StatOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The names in a directory, to see that nothing was left or lost.
+inline std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename());
+  return names;
+}
+
+// The text without its trailing blanks.
+inline std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
 
 // Bytes that never repeat within the file's length: a run put back at a
 // wrong offset cannot look right by chance, as a pattern with a short period

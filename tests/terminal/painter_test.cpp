@@ -10,15 +10,18 @@
 
 #include "editor/screen_layout.h"
 #include "screen/screen_map.h"
+#include "support/terminal_rig.h"
 
 namespace he {
 namespace {
+
+using test::View;
 
 constexpr const char* kSetup = "\x1b[0m\x1b[?7l\x1b[?25l";
 constexpr const char* kSetupAndErase = "\x1b[0m\x1b[?7l\x1b[?25l\x1b[H\x1b[2J";
 constexpr uint8_t kBoxBar = 0xB3;  // three bytes in UTF-8
 
-struct Change {
+struct CellChange {
   int row, col;
   uint8_t ch;
   uint8_t attr = kAttrInFile;
@@ -41,12 +44,8 @@ Grid Uniform(uint8_t ch = '.') {
   return g;
 }
 
-void Apply(Grid& g, const std::vector<Change>& changes) {
-  for (const Change& c : changes) g.At(c.row, c.col) = {c.ch, c.attr};
-}
-
-ScreenView View(const Grid& g, int row = 1, int col = 1, bool visible = false) {
-  return ScreenView{g, row, col, visible};
+void Apply(Grid& g, const std::vector<CellChange>& changes) {
+  for (const CellChange& c : changes) g.At(c.row, c.col) = {c.ch, c.attr};
 }
 
 // Moves the rows of a band by one, as a page moved by one line does, and
@@ -81,8 +80,8 @@ TEST(PainterTest, ChangesSendTheCheapestBytes) {
   struct Case {
     const char* name;
     PainterOptions options;
-    std::vector<Change> before;  // painted first
-    std::vector<Change> changes;
+    std::vector<CellChange> before;  // painted first
+    std::vector<CellChange> changes;
     std::string expected;
   };
   const PainterOptions utf8{true, false, {}};

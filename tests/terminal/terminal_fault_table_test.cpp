@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/pty.h"
+#include "support/terminal_layer_guard.h"
 #include "support/terminal_model.h"
 #include "support/terminal_rig.h"
 #include "support/test_helpers.h"
@@ -29,6 +30,8 @@
 
 namespace he {
 namespace {
+
+using test::TerminalLayerGuard;
 
 constexpr auto kCalls = TerminalCalls();
 constexpr size_t kCallCount = std::tuple_size_v<decltype(kCalls)>;
@@ -110,17 +113,6 @@ void InstallFaultyLayer(std::index_sequence<I...>) {
         &Faulty<I, std::remove_reference_t<decltype(layer.*(std::get<I>(kCalls).entry))>>::Call),
    ...);
 }
-
-class TerminalLayerGuard {
- public:
-  TerminalLayerGuard() : saved_(ActiveTerminalLayer()) {}
-  ~TerminalLayerGuard() { ActiveTerminalLayer() = saved_; }
-  TerminalLayerGuard(const TerminalLayerGuard&) = delete;
-  TerminalLayerGuard& operator=(const TerminalLayerGuard&) = delete;
-
- private:
-  TerminalLayer saved_;
-};
 
 termios Settings(int fd) {
   termios t{};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/pty.h"
+#include "support/terminal_layer_guard.h"
 #include "support/terminal_rig.h"
 #include "support/test_helpers.h"
 #include "terminal/terminal_mode.h"
@@ -16,17 +17,7 @@
 namespace he {
 namespace {
 
-// Puts the real calls back at the end of a test.
-class TerminalLayerGuard {
- public:
-  TerminalLayerGuard() : saved_(ActiveTerminalLayer()) {}
-  ~TerminalLayerGuard() { ActiveTerminalLayer() = saved_; }
-  TerminalLayerGuard(const TerminalLayerGuard&) = delete;
-  TerminalLayerGuard& operator=(const TerminalLayerGuard&) = delete;
-
- private:
-  TerminalLayer saved_;
-};
+using test::TerminalLayerGuard;
 
 int g_error = 0;
 

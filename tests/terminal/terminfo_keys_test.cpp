@@ -108,7 +108,7 @@ std::optional<std::map<std::string, std::string>> ReadEntry(const std::string& n
   return caps;
 }
 
-std::optional<KeyEvent> Decode(const std::string& bytes) {
+std::optional<KeyEvent> DecodeOne(const std::string& bytes) {
   KeyDecoder d;
   std::vector<KeyEvent> out;
   d.Feed(bytes, 1.0, out);
@@ -142,7 +142,7 @@ TEST_P(TerminfoKeysTest, EveryKeyTheEntryNamesDecodes) {
     const auto it = caps->find(cap);
     if (it == caps->end()) return;
     ++checked;
-    const auto got = Decode(it->second);
+    const auto got = DecodeOne(it->second);
     ASSERT_TRUE(got) << cap << "=" << Show(it->second) << " gave no single key";
     EXPECT_EQ(Show(got->text), Show(want.text)) << cap << "=" << Show(it->second);
     EXPECT_EQ(got->shift, want.shift) << cap << "=" << Show(it->second);
