@@ -380,7 +380,7 @@ asan_lane() {
 # which ThreadSanitizer delivers late, at its own safe points.
 tsan_lane() {
   build_suite "$nice_tsan" "$root/build-tsan" "tsan/" "${sanitizer_compiler[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "${tsan_flags[@]}" \
+    "${tsan_flags[@]}" -DHE_TEST_FILES_OPTIMIZE=-O0 \
     -DHE_TSAN=ON -DHE_BENCH=OFF -DHE_WERROR=ON || return 0
   ctest_exclude='e2e|signals' TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     test_suite "$root/build-tsan" "tsan/"
@@ -395,8 +395,10 @@ line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 # with -Werror, then also reach the test files. GCC's stay in the normal build.
 sanitizer_compiler=(-DCMAKE_CXX_COMPILER=clang++)
 # ThreadSanitizer's build at -O1: a quarter less to compile than at -O2, and
-# its tests ran no slower (58 s against 76 s on two cores). AddressSanitizer's
-# stays at -O0: at -O1 it compiled twice as long.
+# its tests ran no slower (58 s against 76 s on two cores). Its test files
+# alone at -O0: the build took 214 CPU-seconds instead of 319, its tests 82
+# instead of 71. AddressSanitizer's stays at -O0: at -O1 it compiled twice as
+# long.
 tsan_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 
 declare -A lane_of

@@ -30,11 +30,23 @@ if ((${#files[@]} == 0)); then
 fi
 ((${#files[@]} > 0)) || exit 0
 
+# Function templates are parsed only where they are instantiated, at the end
+# of the file: most of the standard library's never are, and their bodies
+# were a sixth of the time. What this can hide: the body of a function
+# template, or of a member function of a class template (not a constexpr
+# one, not one returning auto), that no file checked here instantiates or
+# calls, such as a template in a header that only test files use. A name in
+# a template body that does not depend on its parameters is looked up with
+# the whole file seen, so an overload declared after the template could be
+# the one checked (GCC's build still binds it as the language says). A run
+# of every check with and without it found the same in our files.
+lazy_templates=--extra-arg=-fdelayed-template-parsing
+
 report="$(mktemp)"
 trap 'rm -f "$report"' EXIT
 status=0
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P "${HE_TIDY_JOBS:-$(nproc)}" "$tidy" -p "$build" --quiet >"$report" 2>/dev/null ||
+  xargs -0 -n 4 -P "${HE_TIDY_JOBS:-$(nproc)}" "$tidy" -p "$build" --quiet "$lazy_templates" >"$report" 2>/dev/null ||
   status=$?
 if ((status != 0)) || grep -q ': \(warning\|error\): ' "$report"; then
   grep -A 3 ': \(warning\|error\): ' "$report" >&2 || cat "$report" >&2
