@@ -167,7 +167,9 @@ build_suite() {
   fi
   forget_other_compiler "$dir" "$@"
   local started=$SECONDS
-  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null ||
+  # Each test binary's files compiled as one unit (tests/CMakeLists.txt): a
+  # quarter less to compile, and a name two test files of a folder share fails.
+  if ! cmake -S "$root" -B "$dir" -G Ninja -DHE_UNITY_TESTS=ON "$@" >/dev/null ||
     ! nice -n "$niceness" cmake --build "$dir" -j "$jobs"; then
     record "fail ${label}build (nothing of it could run)"
     return 1
