@@ -34,18 +34,6 @@ if ((${#files[@]} == 0)); then
 fi
 ((${#files[@]} > 0)) || exit 0
 
-# Function templates are parsed only where they are instantiated, at the end
-# of the file: most of the standard library's never are, and their bodies
-# were a sixth of the time. What this can hide: the body of a function
-# template, or of a member function of a class template (not a constexpr
-# one, not one returning auto), that no file checked here instantiates or
-# calls, such as a template in a header that only test files use. A name in
-# a template body that does not depend on its parameters is looked up with
-# the whole file seen, so an overload declared after the template could be
-# the one checked (GCC's build still binds it as the language says). A run
-# of every check with and without it found the same in our files.
-lazy_templates=--extra-arg=-fdelayed-template-parsing
-
 # A file found clean is not checked again while nothing it is made of has
 # changed: its key is the hash of clang-tidy itself (version, binary and
 # libraries), every .clang-tidy, the arguments, the file's compile command
@@ -61,7 +49,6 @@ tool_identity() {
   { echo "$tidy"; ldd "$tidy" | awk '$3 ~ /^\// { print $3 }'; } | xargs stat -L -c '%n %s %Y'
   find "$root" -name .clang-tidy -not -path "$root/build*" -not -path "$root/obj-*" -print0 | sort -z |
     xargs -0 cat
-  echo "$lazy_templates"
 }
 
 # "FILE<TAB>OBJECT<TAB>COMMAND" for every compiled file, from the database.
@@ -129,12 +116,16 @@ for file in "${files[@]}"; do
   [[ -n ${key_of[$file]:-} && -e $clean_dir/${key_of[$file]} ]] || to_check+=("$file")
 done
 
+# Not -fdelayed-template-parsing, though it saved a sixth of the time here:
+# clang-tidy 19 (Debian 13) calls it deprecated for C++20, a finding under
+# WarningsAsErrors, and it leaves unchecked every template body that no file
+# checked here instantiates.
 report="$(mktemp)"
 trap 'rm -f "$report"' EXIT
 status=0
 if ((${#to_check[@]} > 0)); then
   printf '%s\0' "${to_check[@]}" |
-    xargs -0 -n 4 -P "${HE_TIDY_JOBS:-$(nproc)}" "$tidy" -p "$build" --quiet "$lazy_templates" >"$report" 2>/dev/null ||
+    xargs -0 -n 4 -P "${HE_TIDY_JOBS:-$(nproc)}" "$tidy" -p "$build" --quiet >"$report" 2>/dev/null ||
     status=$?
 fi
 if ((status != 0)) || grep -q ': \(warning\|error\): ' "$report"; then
