@@ -119,7 +119,9 @@ rebuilding || fail "the rebuild ended before the stop (too little data?)"
 expect_shell_cooked "SIGTSTP during the rebuild"
 rebuilding || fail "the rebuild went on while stopped"
 type_line fg
-wait_for "^ +$new_length bytes" "the new length after fg"
+# The rest of the rebuild, its flush of 512 MiB included, on a disk other
+# work may be filling: up to a minute rather than a screen's ten seconds.
+PANE_TIMEOUT=60 wait_for "^ +$new_length bytes" "the new length after fg"
 temporary_left && fail "a temporary file left behind after the rebuild"
 [[ $(stat -c %s "$WORK/big.bin") == "$new_length" ]] || fail "big.bin has the wrong length"
 tail -c +2 "$WORK/block" | cmp -s -n $((1024 * 1024 - 1)) - "$WORK/big.bin" ||

@@ -71,7 +71,10 @@ bool Qualifies(const uint8_t* at, const uint8_t* pattern, size_t length, const R
 Outcome LiteralScan(const std::string& file, uint64_t start, const Rule& rule, int escape_at) {
   const uint64_t length = file.size();
   uint64_t position = start;
-  std::optional<uint64_t> first;
+  // Where the window's first qualifying start is; a plain value, as GCC
+  // wrongly thinks an optional's value_or may read it unset at -O1.
+  constexpr uint64_t kNoStart = UINT64_MAX;
+  uint64_t first = kNoStart;
   bool cancelled = false;
   const auto* pattern = reinterpret_cast<const uint8_t*>(rule.pattern.data());
   const size_t pattern_length = rule.pattern.size();
@@ -86,7 +89,7 @@ Outcome LiteralScan(const std::string& file, uint64_t start, const Rule& rule, i
       std::memcpy(window.data() + kBlock * k, file.data() + block,
                   std::min(kBlock, length - block));
     }
-    first.reset();
+    first = kNoStart;
     for (uint64_t s = 0; s + pattern_length <= kWindow; ++s)
       if (position + s < length && Qualifies(window_bytes + s, pattern, pattern_length, rule)) {
         first = s;
@@ -94,15 +97,15 @@ Outcome LiteralScan(const std::string& file, uint64_t start, const Rule& rule, i
       }
     position += kScanStep;
     cancelled = key == escape_at;
-    const bool found = first.value_or(kScanStep) < kScanStep;
+    const bool found = first < kScanStep;
     if (found || cancelled || position - kScanStep > length + 1) break;
   }
   position -= kScanStep;
   Outcome out;
   out.window_start = position;
-  out.found = first.value_or(kScanStep) < kScanStep;
+  out.found = first < kScanStep;
   out.cancelled = cancelled;
-  if (first) out.reported = position + *first;
+  if (first != kNoStart) out.reported = position + first;
   return out;
 }
 
