@@ -1,19 +1,11 @@
 // Puts the terminal room's real calls back at the end of a test.
 #pragma once
 
+#include "support/test_helpers.h"
 #include "terminal/terminal_layer.h"
 
 namespace he::test {
 
-class TerminalLayerGuard {
- public:
-  TerminalLayerGuard() : saved_(ActiveTerminalLayer()) {}
-  ~TerminalLayerGuard() { ActiveTerminalLayer() = saved_; }
-  TerminalLayerGuard(const TerminalLayerGuard&) = delete;
-  TerminalLayerGuard& operator=(const TerminalLayerGuard&) = delete;
-
- private:
-  TerminalLayer saved_;
-};
+using TerminalLayerGuard = SeamGuard<TerminalLayer, ActiveTerminalLayer>;
 
 }  // namespace he::test

@@ -98,17 +98,22 @@ inline std::string KeyName(const std::string& key) {
   return "Key" + SpelledName(key);
 }
 
-// Restores the real system calls of the files room at the end of a test.
-class LayerGuard {
+// Puts a room's seam (the table of calls Active() hands out) back as it was
+// at the end of a test.
+template <typename Layer, Layer& (*Active)()>
+class SeamGuard {
  public:
-  LayerGuard() : saved_(ActiveFileLayer()) {}
-  ~LayerGuard() { ActiveFileLayer() = saved_; }
-  LayerGuard(const LayerGuard&) = delete;
-  LayerGuard& operator=(const LayerGuard&) = delete;
+  SeamGuard() : saved_(Active()) {}
+  ~SeamGuard() { Active() = saved_; }
+  SeamGuard(const SeamGuard&) = delete;
+  SeamGuard& operator=(const SeamGuard&) = delete;
 
  private:
-  FileLayer saved_;
+  Layer saved_;
 };
+
+// Restores the real system calls of the files room at the end of a test.
+using LayerGuard = SeamGuard<FileLayer, ActiveFileLayer>;
 
 // The real system calls of the files room, which a test's fake calls on to.
 inline const FileLayer& Real() {
